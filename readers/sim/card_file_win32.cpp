@@ -94,7 +94,17 @@ bool write_temp(const std::string &temp, const std::string &, const std::uint8_t
 }
 
 bool commit_temp(const std::string &temp, const std::string &path, std::string *error) {
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A card file that another program has open at this moment (a viewer,
+    // a backup, a virus scanner) can't be replaced; such opens are short,
+    // so the rename is tried again for up to a second.
+    bool moved = false;
+    for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+        moved = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        const DWORD e = moved ? ERROR_SUCCESS : GetLastError();
+        if (!moved && e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
+        if (!moved) Sleep(10);
+    }
+    if (!moved) {
         *error = why("cannot rename " + temp + " to", path);
         DeleteFileA(temp.c_str());
         return false;

@@ -1,7 +1,7 @@
 // The platform seam of the card file: locking, whole-file reads and durable
-// replacement. card_file_posix.cpp implements it; a Windows twin implements
-// the same four functions (LockFileEx, FlushFileBuffers, MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// replacement. card_file_posix.cpp implements it with flock, fsync and
+// rename; card_file_win32.cpp with LockFileEx, FlushFileBuffers and
+// MoveFileExA (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 #ifndef RFSIM_FILE_IO_H
 #define RFSIM_FILE_IO_H
 

@@ -1,12 +1,10 @@
 // The card file (RFSIM_CARD) across processes: creation, refusal of bad
 // files, durability against a killed writer, and concurrent writers.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -30,14 +28,9 @@ class CardFile : public testing::Test {
     std::string path;
 };
 
-// Connects, logs in to the block's sector and writes it; 0 or the first
-// failing code (as a small positive exit status).
-int write_through_vesk(int block, const Block &data) {
-    if (Quen_ConnectVelm40(1, 9600) != 0) return 1;
-    if (Quen_Login_With_UserKey(block / 4, kFactoryKey.data(), 0) != 0) return 2;
-    if (Quen_WriteBlock(0, block, data.data()) != 0) return 3;
-    Quen_CloseVelm40();
-    return 0;
+// Another process writes `value` into all 16 bytes of `block`.
+std::vector<std::string> write_action(int block, std::uint8_t value) {
+    return {"write", std::to_string(block), std::to_string(value)};
 }
 
 bool is_data_block(int block) { return block != 0 && block % 4 != 3; }
@@ -70,15 +63,8 @@ TEST_F(CardFile, UidAndTypeComeFromTheFile) {
 
 TEST_F(CardFile, WriteInOneProcessReadBackInAnother) {
     const Block data = filled(0x3C);
-    ASSERT_EQ(run_in_child([&] { return write_through_vesk(9, data); }), 0);
-    const int read_back = run_in_child([&] {
-        if (Quen_ConnectVelm40(1, 9600) != 0) return 1;
-        if (Quen_Login_With_UserKey(2, kFactoryKey.data(), 0) != 0) return 2;
-        Block b{};
-        if (Quen_ReadBlock(2, 1, b.data()) != 0) return 3;
-        return b == data ? 0 : 4;
-    });
-    EXPECT_EQ(read_back, 0);
+    ASSERT_EQ(run_in_child(write_action(9, 0x3C)), 0);
+    EXPECT_EQ(run_in_child({"read", "9", std::to_string(0x3C)}), 0);
     Bytes expected = factory_image(mifare::CardType::Classic1K);
     std::copy(data.begin(), data.end(), expected.begin() + 9 * 16);
     EXPECT_EQ(read_file(path), expected);
@@ -94,7 +80,7 @@ TEST_F(CardFile, OpenReaderSeesOtherWritesAtTheNextRequest) {
     EXPECT_EQ(b, Block{});
 
     const Block theirs = filled(0x77);
-    ASSERT_EQ(run_in_child([&] { return write_through_vesk(4, theirs); }), 0);
+    ASSERT_EQ(run_in_child(write_action(4, 0x77)), 0);
 
     ASSERT_EQ(Quen_ReadBlock(1, 0, b.data()), 0);
     EXPECT_EQ(b, Block{}) << "the session keeps the card it selected";
@@ -114,8 +100,7 @@ TEST_F(CardFile, WrongSizeOrUnreadableIsRefusedAndLeftUntouched) {
         Bytes junk(size);
         for (std::size_t i = 0; i < size; ++i) junk[i] = static_cast<std::uint8_t>(i * 31 + 7);
         write_file(path, junk);
-        struct stat before;
-        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const auto before = std::filesystem::last_write_time(path);
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(Quen_ConnectVelm40(1, 9600), RF_INIT_CARD_FILE);
@@ -125,10 +110,7 @@ TEST_F(CardFile, WrongSizeOrUnreadableIsRefusedAndLeftUntouched) {
         EXPECT_NE(err.find(std::to_string(size) + " bytes"), std::string::npos) << err;
 
         EXPECT_EQ(read_file(path), junk);
-        struct stat after;
-        ASSERT_EQ(stat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_TRUE(std::filesystem::last_write_time(path) == before);
         EXPECT_FALSE(exists(path + ".tmp"));
     }
     // A good file afterwards opens.
@@ -152,9 +134,9 @@ TEST_F(CardFile, FolderOrMissingFolderIsRefused) {
 }
 
 TEST_F(CardFile, UnreadableFileIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     write_file(path, factory_image(mifare::CardType::Classic1K));
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const vt::os::ReadDenied denied(path);
+    if (!denied.active()) GTEST_SKIP() << denied.why_not();
     testing::internal::CaptureStderr();
     EXPECT_EQ(Quen_ConnectVelm40(1, 9600), RF_INIT_CARD_FILE);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot open"), std::string::npos);
@@ -195,22 +177,21 @@ TEST_F(CardFile, WriterKilledBeforeRenameLeavesTheOldFile) {
     const Bytes old_image = read_file(path);
     const std::string marker = dir.file("stalled");
 
-    const pid_t writer = spawn([&] {
-        set_env("RFSIM_TEST_STALL_BEFORE_RENAME", marker.c_str());
-        return write_through_vesk(6, filled(0xEE));
-    });
+    set_env("RFSIM_TEST_STALL_BEFORE_RENAME", marker.c_str());
+    const vt::os::Process writer = spawn(write_action(6, 0xEE));
+    set_env("RFSIM_TEST_STALL_BEFORE_RENAME", nullptr);
     for (int i = 0; i < 2000 && !exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(exists(marker)) << "writer never reached the rename";
     // The new image is complete beside the card file, the card file unchanged.
     const Bytes temp = read_file(path + ".tmp");
     ASSERT_EQ(temp.size(), 1024u);
     EXPECT_EQ(block_of(temp, 6), filled(0xEE));
-    kill(writer, SIGKILL);
-    EXPECT_EQ(wait_for(writer), -1000 - SIGKILL);
+    vt::os::kill(writer);
+    EXPECT_EQ(wait_for(writer), vt::os::kKilled);
 
     EXPECT_EQ(read_file(path), old_image);
     // The lock died with the writer; the next write lands.
-    ASSERT_EQ(run_in_child([&] { return write_through_vesk(6, filled(0x61)); }), 0);
+    ASSERT_EQ(run_in_child(write_action(6, 0x61)), 0);
     EXPECT_EQ(block_of(read_file(path), 6), filled(0x61));
 }
 
@@ -224,23 +205,13 @@ TEST_F(CardFile, WriterKilledAtRandomMomentsLeavesAWholeFile) {
     std::uniform_int_distribution<int> delay_us(0, 3000);
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
-        const pid_t writer = spawn([&] {
-            if (Quen_ConnectVelm40(1, 9600) != 0) return 1;
-            for (unsigned v = 1;; ++v)
-                for (int sector = 1; sector < 16; ++sector) {
-                    if (Quen_Login_With_UserKey(sector, kFactoryKey.data(), 0) != 0) return 2;
-                    for (int b = 0; b < 3; ++b) {
-                        const Block data = filled(static_cast<std::uint8_t>(v));
-                        if (Quen_WriteBlock(sector, b, data.data()) != 0) return 3;
-                    }
-                }
-        });
+        const vt::os::Process writer = spawn({"write-forever"});
         // Strike while writes are going on: once the file has moved on.
         for (int i = 0; i < 5000 && read_file(path) == last; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-        kill(writer, SIGKILL);
-        ASSERT_EQ(wait_for(writer), -1000 - SIGKILL);
+        vt::os::kill(writer);
+        ASSERT_EQ(wait_for(writer), vt::os::kKilled);
 
         const Bytes image = read_file(path);
         ASSERT_EQ(image.size(), 1024u);
@@ -253,7 +224,7 @@ TEST_F(CardFile, WriterKilledAtRandomMomentsLeavesAWholeFile) {
         }
     }
     // And the file still works for the next process.
-    ASSERT_EQ(run_in_child([&] { return write_through_vesk(4, filled(0xAB)); }), 0);
+    ASSERT_EQ(run_in_child(write_action(4, 0xAB)), 0);
     EXPECT_EQ(block_of(read_file(path), 4), filled(0xAB));
 }
 
@@ -264,26 +235,9 @@ TEST_F(CardFile, WriterKilledAtRandomMomentsLeavesAWholeFile) {
 TEST_F(CardFile, ConcurrentWritersLoseNothing) {
     write_file(path, factory_image(mifare::CardType::Classic1K));
     constexpr int kRounds = 6;
-    auto content = [](std::uint8_t tag, int round, int block) {
-        Block data = filled(tag);
-        data[1] = static_cast<std::uint8_t>(round);
-        data[2] = static_cast<std::uint8_t>(block);
-        return data;
-    };
-    auto writer = [&](std::uint8_t tag, std::vector<int> offsets) {
-        return [=] {
-            if (Quen_ConnectVelm40(1, 9600) != 0) return 1;
-            for (int round = 1; round <= kRounds; ++round)
-                for (int sector = 1; sector < 16; ++sector) {
-                    if (Quen_Login_With_UserKey(sector, kFactoryKey.data(), 0) != 0) return 2;
-                    for (int b : offsets)
-                        if (Quen_WriteBlock(sector, b, content(tag, round, sector * 4 + b).data()) != 0) return 3;
-                }
-            return 0;
-        };
-    };
-    const pid_t first = spawn(writer(0xA0, {0, 2}));
-    const pid_t second = spawn(writer(0xB0, {1}));
+    const std::string rounds = std::to_string(kRounds);
+    const vt::os::Process first = spawn({"writer", std::to_string(0xA0), rounds, "0", "2"});
+    const vt::os::Process second = spawn({"writer", std::to_string(0xB0), rounds, "1"});
     ASSERT_EQ(wait_for(first), 0);
     ASSERT_EQ(wait_for(second), 0);
 
@@ -292,6 +246,6 @@ TEST_F(CardFile, ConcurrentWritersLoseNothing) {
     for (int sector = 1; sector < 16; ++sector)
         for (int b = 0; b < 3; ++b) {
             const int block = sector * 4 + b;
-            EXPECT_EQ(block_of(image, block), content(b == 1 ? 0xB0 : 0xA0, kRounds, block)) << "block " << block;
+            EXPECT_EQ(block_of(image, block), writer_content(b == 1 ? 0xB0 : 0xA0, kRounds, block)) << "block " << block;
         }
 }

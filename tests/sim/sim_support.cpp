@@ -1,15 +1,10 @@
 #include "sim_support.h"
 
-#include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "support/harness.h"
 
 namespace st {
 
@@ -17,14 +12,13 @@ namespace {
 
 template <typename Fn>
 Fn must(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
+    void *p = vt::os::find_symbol(lib, name);
     if (!p) throw std::runtime_error(std::string("simulated reader lacks ") + name);
     return reinterpret_cast<Fn>(p);
 }
 
 Rf load() {
-    void *lib = dlopen(RFSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) throw std::runtime_error(dlerror());
+    void *lib = vt::os::load_library(vt::os::built_path(RFSIM_LIBRARY));
     return Rf{must<rf_init_fn>(lib, "rf_init"),
               must<rf_card_fn>(lib, "rf_card"),
               must<rf_load_key_fn>(lib, "rf_load_key"),
@@ -46,11 +40,7 @@ const Rf &rf() {
     return entries;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rfsim-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+TempDir::TempDir() : path_(vt::make_temp_dir("rfsim-test")) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;
@@ -60,9 +50,8 @@ TempDir::~TempDir() {
 bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
 Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = vt::os::read_file(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 void write_file(const std::string &path, const Bytes &bytes) {
@@ -99,35 +88,23 @@ Block block_of(const Bytes &image, int block) {
     return b;
 }
 
-pid_t spawn(const std::function<int()> &body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int rc = 100;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 101;
-        }
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    return pid;
+Block writer_content(std::uint8_t tag, int round, int block) {
+    Block data = filled(tag);
+    data[1] = static_cast<std::uint8_t>(round);
+    data[2] = static_cast<std::uint8_t>(block);
+    return data;
 }
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2000;
-    if (WIFSIGNALED(status)) return -1000 - WTERMSIG(status);
-    return WEXITSTATUS(status);
+vt::os::Process spawn(const std::vector<std::string> &action) {
+    std::vector<std::string> argv = {vt::os::built_path(RFSIM_CHILD)};
+    argv.insert(argv.end(), action.begin(), action.end());
+    return vt::os::spawn(argv);
 }
 
-int run_in_child(const std::function<int()> &body) { return wait_for(spawn(body)); }
+int wait_for(vt::os::Process child) { return vt::os::wait(child); }
 
-void set_env(const char *name, const char *value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-}
+int run_in_child(const std::vector<std::string> &action) { return wait_for(spawn(action)); }
+
+void set_env(const char *name, const char *value) { vt::os::set_env(name, value); }
 
 }  // namespace st

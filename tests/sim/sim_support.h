@@ -4,17 +4,15 @@
 #ifndef RFSIM_TESTS_SIM_SUPPORT_H
 #define RFSIM_TESTS_SIM_SUPPORT_H
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "frame/rf_api.h"
 #include "mifare/card.h"
 #include "rf_status.h"
+#include "support/os.h"
 
 namespace st {
 
@@ -30,7 +28,8 @@ inline const std::uint8_t kSimUid[4] = {0x12, 0x34, 0x56, 0x78};
 inline constexpr unsigned int kSimSerial = 0x78563412u;
 
 // The simulated reader's entry points. Loading it by full path first also
-// makes Vesk_RD's bare-name load find this object by its SONAME.
+// makes Vesk_RD's load find this object (by its SONAME; on Windows as the
+// loaded RfReader.dll).
 struct Rf {
     rf_init_fn init;
     rf_card_fn card;
@@ -72,11 +71,16 @@ Block trailer(const Key &a, std::array<std::uint8_t, 4> conditions, const Key &b
 Block filled(std::uint8_t value);
 Block block_of(const Bytes &image, int block);
 
-// Runs body in a forked child, whose exit status is body's result.
-pid_t spawn(const std::function<int()> &body);
-// The child's exit status, or -1000 - signal when it was killed.
-int wait_for(pid_t pid);
-int run_in_child(const std::function<int()> &body);
+// What the concurrent writers put into a block in a round.
+Block writer_content(std::uint8_t tag, int round, int block);
+
+// Starts the helper program rfsim_child with one of its actions (see
+// card_file_child.cpp) in a process of its own; it inherits the
+// environment, RFSIM_CARD included.
+vt::os::Process spawn(const std::vector<std::string> &action);
+// The child's exit status, or vt::os::kKilled.
+int wait_for(vt::os::Process child);
+int run_in_child(const std::vector<std::string> &action);
 
 // Sets (or, for null, removes) an environment variable.
 void set_env(const char *name, const char *value);

@@ -3,6 +3,8 @@
 #include "os.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace vt {
@@ -12,6 +14,21 @@ std::string gbk_format(const std::string &utf8_format, int value) {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, format.c_str(), value);
     return buffer;
+}
+
+std::string make_temp_dir(const std::string &prefix) {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "-%016llx", static_cast<unsigned long long>(rng()));
+        const std::filesystem::path dir = base / (prefix + name);
+        std::error_code error;
+        if (std::filesystem::create_directory(dir, error)) return dir.string();
+        if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
+    }
+    throw std::runtime_error("no free name for a folder under " + base.string());
 }
 
 Record last_error() {

@@ -17,6 +17,10 @@ std::string gbk(const std::string &utf8);
 // Full path of the running test program.
 std::string executable_path();
 
+// A new, empty folder under the system's temporary folder, named
+// <prefix>-<random>; the caller removes it.
+std::string make_temp_dir(const std::string &prefix);
+
 // Keeps the load-failure notice of Vesk_RD from the user while it lives
 // (stderr captured; on Windows the message box caught), for tests that
 // provoke the notice but check it elsewhere.

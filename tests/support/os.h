@@ -3,7 +3,9 @@
 #ifndef VESK_TESTS_OS_H
 #define VESK_TESTS_OS_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vt::os {
 
@@ -17,6 +19,61 @@ std::string recorder_dir();
 void *load_library(const std::string &path);
 void *find_symbol(void *library, const char *name);
 void unload_library(void *library);
+
+// A path the build configured for the tests: absolute on POSIX; on Windows
+// relative to the test programs' folder, which is where it is resolved.
+std::string built_path(const char *configured);
+
+// Sets, or for null removes, an environment variable of this process, so
+// that libraries it loaded and children it starts see it.
+void set_env(const char *name, const char *value);
+// This process's environment, NAME=VALUE each.
+std::vector<std::string> environment();
+
+// The whole file; throws when it can't be read. The file stays free to be
+// renamed over meanwhile (on Windows a plain open would refuse that).
+std::string read_file(const std::string &path);
+
+// A child process started by spawn().
+struct Process {
+    std::intptr_t id = -1;
+};
+
+struct SpawnOptions {
+    // The child's whole environment; empty: this process's.
+    std::vector<std::string> env;
+    // Files that get the child's stdout and stderr; empty: inherited.
+    std::string out_path, err_path;
+};
+
+// Starts argv[0] (a full path) with the arguments argv[1...]; throws when
+// it can't.
+Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options = {});
+// Waits for the child and returns its exit status, or kKilled when kill()
+// (or any signal) ended it.
+int wait(Process child);
+// Ends the child at once, as a crash would; wait() still has to follow.
+void kill(Process child);
+inline constexpr int kKilled = -1000;
+
+// Keeps every other process from opening `path` for reading while it
+// lives: a file that can't be read. active() is false, with the reason in
+// why_not, when this platform or user can't arrange that.
+class ReadDenied {
+  public:
+    explicit ReadDenied(const std::string &path);
+    ~ReadDenied();
+    ReadDenied(const ReadDenied &) = delete;
+    ReadDenied &operator=(const ReadDenied &) = delete;
+    bool active() const { return active_; }
+    const std::string &why_not() const { return why_not_; }
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+    bool active_ = false;
+    std::string why_not_;
+};
 
 }  // namespace vt::os
 

@@ -1,9 +1,19 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "harness.h"
@@ -52,6 +62,73 @@ void *load_library(const std::string &path) {
 void *find_symbol(void *library, const char *name) { return dlsym(library, name); }
 
 void unload_library(void *library) { dlclose(library); }
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string built_path(const char *configured) { return configured; }
+
+void set_env(const char *name, const char *value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+std::vector<std::string> environment() {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options) {
+    std::vector<std::string> args = argv, env = options.env.empty() ? environment() : options.env;
+    std::vector<char *> cargv, cenv;
+    for (auto &a : args) cargv.push_back(a.data());
+    for (auto &e : env) cenv.push_back(e.data());
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (pid == 0) {
+        const std::string *paths[2] = {&options.out_path, &options.err_path};
+        for (int fd = 1; fd <= 2; ++fd) {
+            if (paths[fd - 1]->empty()) continue;
+            const int f = open(paths[fd - 1]->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (f < 0 || dup2(f, fd) < 0) _exit(126);
+            close(f);
+        }
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    return Process{pid};
+}
+
+int wait(Process child) {
+    int status = 0;
+    if (waitpid(static_cast<pid_t>(child.id), &status, 0) != child.id)
+        throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? kKilled : kKilled - WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+void kill(Process child) { ::kill(static_cast<pid_t>(child.id), SIGKILL); }
+
+// No permission bits at all; root reads the file anyway.
+ReadDenied::ReadDenied(const std::string &path) : path_(path) {
+    if (geteuid() == 0) {
+        why_not_ = "root reads any file";
+        return;
+    }
+    active_ = chmod(path.c_str(), 0) == 0;
+    if (!active_) why_not_ = std::string("chmod failed: ") + std::strerror(errno);
+}
+
+ReadDenied::~ReadDenied() {
+    if (active_) chmod(path_.c_str(), 0600);
+}
 
 }  // namespace os
 }  // namespace vt

@@ -1,13 +1,11 @@
 // The vesk command, run as a child process against the simulated reader
 // with a card file (RFSIM_CARD) the test prepares and inspects.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,8 +13,8 @@
 #include <vector>
 
 #include "mifare/card.h"
-
-extern char **environ;
+#include "support/harness.h"
+#include "support/os.h"
 
 namespace {
 
@@ -43,7 +41,7 @@ void write_bytes(const std::string &path, const Bytes &bytes) {
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
 const std::uint8_t kUid[4] = {0x1A, 0x2B, 0x3C, 0x4D};
 
@@ -94,14 +92,13 @@ std::string hexs(const Bytes &b) {
 class VeskCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vesk-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = vt::make_temp_dir("vesk-cli");
         card_ = dir_ + "/card.mfd";
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        ASSERT_FALSE(error) << error.message();
     }
 
     // vesk with the test's card file and any extra environment.
@@ -113,31 +110,16 @@ class VeskCli : public ::testing::Test {
 
     Result run(const std::vector<std::string> &args, const std::vector<std::string> &extra) {
         std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "RFSIM_", 6) != 0) env.emplace_back(*e);
-        env.insert(env.end(), extra.begin(), extra.end());
-        std::vector<std::string> argv = {VESK_EXE};
+        vt::os::SpawnOptions options;
+        for (const auto &e : vt::os::environment())
+            if (e.compare(0, 6, "RFSIM_") != 0) options.env.push_back(e);
+        options.env.insert(options.env.end(), extra.begin(), extra.end());
+        options.out_path = out_path;
+        options.err_path = err_path;
+        std::vector<std::string> argv = {vt::os::built_path(VESK_EXE)};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> cargv, cenv;
-        for (auto &a : argv) cargv.push_back(a.data());
-        for (auto &e : env) cenv.push_back(e.data());
-        cargv.push_back(nullptr);
-        cenv.push_back(nullptr);
-
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            execve(cargv[0], cargv.data(), cenv.data());
-            _exit(127);
-        }
         Result r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = vt::os::wait(vt::os::spawn(argv, options));
         r.out = slurp(out_path);
         r.err = slurp(err_path);
         return r;
@@ -347,7 +329,7 @@ TEST_F(VeskCli, FailuresPrintReturnCodeAndRecord) {
         {{"info", "--baud", "1234"}, {},
          {"connecting to the reader (port 1, 1234 baud) failed: return code -2", "record -1 \"打开串口-2失败\""}},
         {{"dump"}, {"RFSIM_FAULT=rf_load_key=6"}, {"logging in to sector 0 failed: return code -3", "装载密码失败!"}},
-        {{"info", "--reader", VESK_RECORDER_DIR_MISSING}, {}, {"connecting to the reader", "return code -2"}},
+        {{"info", "--reader", vt::os::built_path(VESK_RECORDER_DIR_MISSING)}, {}, {"connecting to the reader", "return code -2"}},
     };
     for (const auto &c : cases) {
         Result r = vesk(c.args, c.env);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "os.h"
 
@@ -70,6 +71,14 @@ std::string gbk_to_utf8(const std::string &gbk) {
     return out;
 }
 
+void write_text(std::FILE *stream, const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stream); }
+
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool replace_file(const std::string &from, const std::string &to, std::string *error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = std::strerror(errno);
+    return false;
+}
 
 }  // namespace vesk::tool::os
