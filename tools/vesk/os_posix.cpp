@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "vesk.h"
 
 namespace vesk::tool::os {
 
@@ -38,22 +39,6 @@ bool preload_reader(const std::string &path, std::string *error) {
     if (error) *error = why ? why : "unknown loader error";
     return false;
 }
-
-namespace {
-std::string escaped(const std::string &bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-}  // namespace
 
 std::string gbk_to_utf8(const std::string &gbk) {
     iconv_t cd = iconv_open("UTF-8", "GBK");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os.h"
+#include "vesk.h"
 
 namespace vesk::tool::os {
 
@@ -51,20 +52,6 @@ std::string narrow(UINT code_page, const std::wstring &wide) {
 
 // A file name of main's argv (ANSI code page) for the wide calls.
 std::wstring native(const std::string &path) { return widen(CP_ACP, 0, path); }
-
-std::string escaped(const std::string &bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
 
 // "<system's text> (Windows error N)", in UTF-8.
 std::string reason(DWORD code) {
