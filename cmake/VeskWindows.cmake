@@ -5,6 +5,9 @@
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine[0-9]*$")
   set(VESK_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix ${VESK_WINE})
+  # The tests are listed when CTest runs, not when they are built, so a
+  # machine whose Wine can't run these programs still builds everything.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -60,6 +63,8 @@ function(vesk_check_pe test target)
   add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${VESK_OBJDUMP} -DLIB=$<TARGET_FILE:${target}> "-DDEF=${arg_DEF}"
             "-DNAMES=${names}" "-DEXTRA=${arg_EXTRA}" -P ${PROJECT_SOURCE_DIR}/cmake/check_pe.cmake)
+  # Read off the files with objdump: these need no Wine.
+  set_tests_properties(${test} PROPERTIES LABELS pe)
 endfunction()
 
 if(VESK_BUILD_TESTS AND NOT TARGET GTest::gtest)

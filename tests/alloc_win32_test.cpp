@@ -108,24 +108,8 @@ TEST(Heap, NoExportAllocatesOnceBound) {
     // so at least that slot is counted.
     ASSERT_NE(g_original[kMalloc], nullptr) << "hooked:" << hooked;
 
-    unsigned char serial[4], answer, data[16] = {}, key[6] = {};
-    char text[VESK_MESSAGE_SIZE];
-    int code;
     g_counting = true;
-    for (int i = 0; i < 2; ++i) {
-        Quen_ConnectVelm40(1, 9600);
-        Quen_ControlBuzzer();
-        MF_ReadSeriesNo(serial);
-        Quen_RequestCardExist(serial, &answer);
-        Quen_Login_With_UserKey(1, key, 0);
-        Quen_ReadBlock(1, 1, data);
-        Quen_WriteBlock(1, 1, data);
-        Quen_SleepCard();
-        SetLastErrMsg(-1, "%d %s", 5, "text");
-        Quen_GetLastErr(&code, text);
-        GetMFLastErr();
-        Quen_CloseVelm40();
-    }
+    for (int i = 0; i < 2; ++i) vt::call_every_export();
     g_counting = false;
     EXPECT_EQ(g_allocations, 0) << "hooked:" << hooked;
 }

@@ -494,9 +494,11 @@ RF_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int se
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data)
+// The checks a block read or write passes before any command is sent: the
+// reader, the caller's buffer, a card in session, a block it has.
+namespace {
+int check_block_access(Reader *r, unsigned char block, const unsigned char *data)
 {
-    Reader *r = reader_of(handle);
     if (!r)
         return RF_ERR_HANDLE;
     if (!data)
@@ -505,6 +507,15 @@ RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *
         return RF_ERR_NO_CARD;
     if (!mifare::valid_block(r->type, block))
         return RF_ERR_ARG;
+    return RF_OK;
+}
+}  // namespace
+
+RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data)
+{
+    Reader *r = reader_of(handle);
+    if (const int status = check_block_access(r, block, data))
+        return status;
     const std::uint8_t read[] = {pcsc::CLA_STORAGE, pcsc::INS_READ_BINARY, 0x00, block, mifare::BLOCK_SIZE};
     return exchange(*r, read, sizeof read, Command::Read, block, data, mifare::BLOCK_SIZE);
 }
@@ -512,14 +523,8 @@ RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *
 RF_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned char *data)
 {
     Reader *r = reader_of(handle);
-    if (!r)
-        return RF_ERR_HANDLE;
-    if (!data)
-        return RF_ERR_ARG;
-    if (!r->connected)
-        return RF_ERR_NO_CARD;
-    if (!mifare::valid_block(r->type, block))
-        return RF_ERR_ARG;
+    if (const int status = check_block_access(r, block, data))
+        return status;
     std::uint8_t update[5 + mifare::BLOCK_SIZE] = {pcsc::CLA_STORAGE, pcsc::INS_UPDATE_BINARY, 0x00, block,
                                                    mifare::BLOCK_SIZE};
     std::memcpy(update + 5, data, mifare::BLOCK_SIZE);

@@ -261,17 +261,6 @@ void remove_work_dir(const std::string &dir)
     fs::remove_all(dir, ignored);
 }
 
-std::string hex(const unsigned char *bytes, int n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
               const std::string &work_dir)
 {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace pt {
 
 // Name of the vpcd reader on port 35963, as pcscd lists it.
@@ -113,7 +115,7 @@ bool wait_card(const std::string &reader, bool present, int ms);
 std::string make_work_dir();
 void remove_work_dir(const std::string &dir);
 
-std::string hex(const unsigned char *bytes, int n);
+using vt::hex;
 
 struct RunResult {
     int status = -1;  // exit status, 128 + signal when killed

@@ -90,4 +90,22 @@ std::string hex(const unsigned char *bytes, int n) {
     return out;
 }
 
+void call_every_export() {
+    unsigned char serial[4], answer, data[16] = {}, key[6] = {};
+    char text[VESK_MESSAGE_SIZE];
+    int code;
+    Quen_ConnectVelm40(1, 9600);
+    Quen_ControlBuzzer();
+    MF_ReadSeriesNo(serial);
+    Quen_RequestCardExist(serial, &answer);
+    Quen_Login_With_UserKey(1, key, 0);
+    Quen_ReadBlock(1, 1, data);
+    Quen_WriteBlock(1, 1, data);
+    Quen_SleepCard();
+    SetLastErrMsg(-1, "%d %s", 5, "text");
+    Quen_GetLastErr(&code, text);
+    GetMFLastErr();
+    Quen_CloseVelm40();
+}
+
 }  // namespace vt

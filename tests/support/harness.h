@@ -82,6 +82,10 @@ void connect_and_clear(Recorder &rec);
 
 std::string hex(const unsigned char *bytes, int n);
 
+// Each of the twelve exports once, with real buffers: for tests that watch
+// what the exports do underneath (heap, loads), not what they return.
+void call_every_export();
+
 }  // namespace vt
 
 #endif
