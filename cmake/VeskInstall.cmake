@@ -17,13 +17,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h DESTINATION ${CMAKE_INSTAL
 foreach(reader "rfsim;sim" "pcsc_reader;pcsc")
   list(GET reader 0 target)
   list(GET reader 1 folder)
-  if(WIN32)
-    # install(TARGETS) would also put the reader's import library into lib/,
-    # where the two readers' would collide; nothing links to a reader.
-    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${VESK_INSTALL_READERSDIR}/${folder})
-  else()
-    install(TARGETS ${target} LIBRARY DESTINATION ${VESK_INSTALL_READERSDIR}/${folder})
-  endif()
+  # On Windows a reader's import library would go to lib/ by default, where
+  # the two readers' would collide; nothing links to a reader, so it stays
+  # out of the install.
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${VESK_INSTALL_READERSDIR}/${folder}
+    RUNTIME DESTINATION ${VESK_INSTALL_READERSDIR}/${folder}
+    ARCHIVE DESTINATION ${VESK_INSTALL_READERSDIR}/${folder} COMPONENT reader_import_libraries EXCLUDE_FROM_ALL)
 endforeach()
 
 install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
