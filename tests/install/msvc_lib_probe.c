@@ -9,7 +9,7 @@
 
 int main(void) {
     int failed = 0;
-    if (SetLastErrMsg(42, "%s %d", "probe", 7) != 0) failed = 1;
+    if (SetLastErrMsg(42, "%s %d", "probe", 7) != 42) failed = 1;
     int code = 0;
     char message[VESK_MESSAGE_SIZE] = {0};
     Quen_GetLastErr(&code, message);
