@@ -85,6 +85,8 @@ out=$(pkg-config --modversion vesk_rd)
 [ "$out" = "$version" ] || { echo "FAIL: pkg-config --modversion vesk_rd said '$out'" >&2; exit 1; }
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags -o "$work/pkgconfig-host" "$src/examples/c/vesk_example.c" $(pkg-config --cflags --libs vesk_rd)
-run_host pkgconfig "$work/pkgconfig-host" "$sim:$prefix/$libdir"
+# The .pc names the readers' folder too.
+readers=$(pkg-config --variable=readersdir vesk_rd)
+run_host pkgconfig "$work/pkgconfig-host" "$readers/sim:$(pkg-config --variable=libdir vesk_rd)"
 
 step "passed"
