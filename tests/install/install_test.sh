@@ -42,9 +42,10 @@ out=$(RFSIM_CARD="$work/vesk.mfd" "$prefix/bin/vesk" dump)
 grep -q '^64 of 64 blocks read$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
 echo "vesk dump: 64 of 64 blocks read"
 # The PC/SC reader is found too; without a reader in reach the connect
-# fails, which is all this asks of it.
+# fails, which is all this asks of it. (It talks to pcscd, so it takes its
+# turn with the PC/SC tests of every checkout, as they do.)
 set +e
-out=$("$prefix/bin/vesk" --reader pcsc --port 99 info 2>&1)
+out=$(flock /tmp/vesk-pcsc.lock "$prefix/bin/vesk" --reader pcsc --port 99 info 2>&1)
 set -e
 if ! grep -q 'connecting to the reader' <<<"$out" || grep -q 'looked for' <<<"$out"; then
   echo "FAIL: vesk --reader pcsc did not reach the installed PC/SC reader:" >&2
