@@ -1,5 +1,8 @@
 # Windows builds (MinGW-w64, run under Wine when cross-compiling).
 
+# windres, for Vesk_RD.dll's version resource.
+enable_language(RC)
+
 # Every program the build or the tests run goes through cmake/wine-run, with
 # a Wine prefix of this build folder's own.
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine[0-9]*$")
@@ -41,6 +44,24 @@ function(vesk_windows_exports target def)
   # against the header reference _Name@N.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} -k -d ${decorated} -D $<TARGET_FILE_NAME:${target}> -l $<TARGET_LINKER_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# vesk_msvc_import_library(<target> <def file>): <name>.lib beside the
+# MinGW import library, for MSVC's linker, made by dlltool from the same
+# export list (on x86 the decorated .def, so MSVC callers' _Name@N resolve
+# to the undecorated exports).
+set(VESK_MSVC_IMPLIB ${CMAKE_BINARY_DIR}/lib/Vesk_RD.lib)
+function(vesk_msvc_import_library target def)
+  get_filename_component(name ${def} NAME_WE)
+  if(VESK_WIN_ARCH STREQUAL "x64")
+    set(args -d ${def})
+  else()
+    set(args -k -d ${CMAKE_CURRENT_BINARY_DIR}/${name}.x86.def)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} ${args} -D $<TARGET_FILE_NAME:${target}> -l ${CMAKE_BINARY_DIR}/lib/${name}.lib
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/lib/${name}.lib
     VERBATIM)
 endfunction()
 

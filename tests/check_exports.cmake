@@ -1,4 +1,5 @@
-# Compares the defined dynamic symbols of LIB with the names listed in DEF.
+# Compares the defined dynamic symbols of LIB with the names listed in DEF,
+# and checks its SONAME (and RUNPATH, if given).
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_names.cmake)
 vesk_def_names(${DEF} expected)
 list(SORT expected)
@@ -21,15 +22,19 @@ if(NOT actual STREQUAL expected)
 endif()
 
 execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dyn)
-if(DEFINED SONAME)
-  # A reader library: found by its SONAME once loaded by full path.
-  if(NOT dyn MATCHES "SONAME\\)[^\n]*\\[${SONAME}\\]")
-    message(FATAL_ERROR "${LIB} lacks SONAME ${SONAME}:\n${dyn}")
+# A reader library is found by its SONAME once loaded by full path;
+# libVesk_RD.so.<major> is what hosts record as needed.
+foreach(tag SONAME RUNPATH)
+  set(${tag}_actual "")
+  if(dyn MATCHES "\\(${tag}\\)[^\n]*\\[([^]\n]*)\\]")
+    # The build tree's RUNPATH may be padded with empty entries for install.
+    string(REGEX REPLACE "^:+|:+$" "" ${tag}_actual "${CMAKE_MATCH_1}")
   endif()
-  message(STATUS "12 exports, SONAME ${SONAME}")
-  return()
+endforeach()
+if(NOT SONAME_actual STREQUAL SONAME)
+  message(FATAL_ERROR "${LIB}: SONAME '${SONAME_actual}', expected '${SONAME}'")
 endif()
-if(NOT dyn MATCHES "RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
-  message(FATAL_ERROR "libVesk_RD.so lacks RUNPATH $ORIGIN:\n${dyn}")
+if(DEFINED RUNPATH AND NOT RUNPATH_actual STREQUAL RUNPATH)
+  message(FATAL_ERROR "${LIB}: RUNPATH '${RUNPATH_actual}', expected '${RUNPATH}'")
 endif()
-message(STATUS "12 exports, RUNPATH $ORIGIN")
+message(STATUS "12 exports, SONAME ${SONAME_actual}, RUNPATH '${RUNPATH_actual}'")

@@ -4,9 +4,13 @@
 namespace vesk::tool {
 
 std::vector<std::string> reader_candidates(const std::string &name, const std::string &exe_dir) {
-    // The build tree: build/bin/vesk beside build/readers/<name>/. Install
-    // layouts add their folders here.
-    return {exe_dir + "/../readers/" + name + "/" + os::kReaderFileName};
+    // The build tree: build/bin/vesk beside build/readers/<name>/.
+    std::vector<std::string> candidates{exe_dir + "/../readers/" + name + "/" + os::kReaderFileName};
+    // Installed: the readers folder relative to the bin folder, so the
+    // prefix can be anywhere (on Windows this is the build tree's layout).
+    std::string installed = exe_dir + "/" VESK_INSTALLED_READERS "/" + name + "/" + os::kReaderFileName;
+    if (installed != candidates.front()) candidates.push_back(installed);
+    return candidates;
 }
 
 bool resolve_reader(const std::string &choice, std::string *path, std::string *error) {
@@ -24,7 +28,7 @@ bool resolve_reader(const std::string &choice, std::string *path, std::string *e
             }
             looked += "\n  " + candidate;
         }
-        *error = "the '" + choice + "' reader library is not built; looked for:" + looked;
+        *error = "the '" + choice + "' reader library is neither built nor installed beside vesk; looked for:" + looked;
         return false;
     }
     if (!os::is_regular_file(choice)) {

@@ -1,0 +1,84 @@
+# `cmake --install`, the CMake package, vesk_rd.pc and CPack (DEB on Linux,
+# ZIP on Windows). Only what a host application needs is installed: the
+# recording readers, vesk-vcard and the test programs stay in the build.
+include(CMakePackageConfigHelpers)
+
+set(VESK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk_RD)
+
+install(TARGETS Vesk_RD EXPORT Vesk_RDTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Every reader library is called libRfReader.so / RfReader.dll: each gets a
+# folder of its own.
+foreach(reader "rfsim;sim" "pcsc_reader;pcsc")
+  list(GET reader 0 target)
+  list(GET reader 1 folder)
+  # On Windows a reader's import library would go to lib/ by default, where
+  # the two readers' would collide; nothing links to a reader, so it stays
+  # out of the install.
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${VESK_INSTALL_READERSDIR}/${folder}
+    RUNTIME DESTINATION ${VESK_INSTALL_READERSDIR}/${folder}
+    ARCHIVE DESTINATION ${VESK_INSTALL_READERSDIR}/${folder} COMPONENT reader_import_libraries EXCLUDE_FROM_ALL)
+endforeach()
+
+install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(WIN32)
+  # The MSVC-style import library, made from the .def the DLL was linked with.
+  install(FILES ${VESK_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# find_package(Vesk_RD): the target Vesk_RD::Vesk_RD, and Vesk_RD_READERS_DIR
+# for the folder holding sim/ and pcsc/.
+install(EXPORT Vesk_RDTargets NAMESPACE Vesk_RD:: DESTINATION ${VESK_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/Vesk_RDConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/package/Vesk_RDConfig.cmake
+  INSTALL_DESTINATION ${VESK_INSTALL_CMAKEDIR}
+  PATH_VARS VESK_INSTALL_READERSDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/Vesk_RDConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/Vesk_RDConfig.cmake ${CMAKE_BINARY_DIR}/package/Vesk_RDConfigVersion.cmake
+  DESTINATION ${VESK_INSTALL_CMAKEDIR})
+
+# vesk_rd.pc finds the prefix from its own folder, so the same file serves
+# any --prefix, DESTDIR and the packages.
+set(VESK_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH VESK_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vesk_rd.pc.in ${CMAKE_BINARY_DIR}/package/vesk_rd.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/vesk_rd.pc DESTINATION ${VESK_PKGCONFIGDIR})
+
+# Packages: `cpack -G DEB` in a Linux build folder, `cpack -G ZIP` in a
+# Windows one (scripts/package runs them).
+set(CPACK_PACKAGE_NAME Vesk_RD)
+set(CPACK_PACKAGE_VENDOR "Vesk_RD")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Mifare Classic cards through twelve C functions over a reader library")
+set(CPACK_PACKAGE_CONTACT "Vesk_RD maintainers <vesk-rd@example.org>")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+# Debug information stays in the build folder.
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-${VESK_WIN_ARCH})
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_NAME vesk-rd)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libVesk_RD.so with its header, CMake package and pkg-config file;
+the simulated and the PC/SC reader library (libRfReader.so, each in its own
+folder under /usr/lib/Vesk_RD/readers); the vesk command.")
+  # Depends from the binaries' own needs (libpcsclite1 for the PC/SC reader).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+endif()
+include(CPack)

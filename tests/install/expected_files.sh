@@ -1,0 +1,35 @@
+# What an install holds on Linux, one path a line, relative to the prefix:
+#   expected_files LIBDIR VERSION
+# The exported targets file has the build type in its name, matched as
+# Vesk_RDTargets-CONFIG.cmake (see normalize_listing).
+expected_files() {
+  local libdir=$1 version=$2
+  printf '%s\n' \
+    bin/vesk \
+    include/Vesk_RD.h \
+    "$libdir/libVesk_RD.so" \
+    "$libdir/libVesk_RD.so.${version%%.*}" \
+    "$libdir/libVesk_RD.so.$version" \
+    "$libdir/Vesk_RD/readers/sim/libRfReader.so" \
+    "$libdir/Vesk_RD/readers/pcsc/libRfReader.so" \
+    "$libdir/cmake/Vesk_RD/Vesk_RDConfig.cmake" \
+    "$libdir/cmake/Vesk_RD/Vesk_RDConfigVersion.cmake" \
+    "$libdir/cmake/Vesk_RD/Vesk_RDTargets.cmake" \
+    "$libdir/cmake/Vesk_RD/Vesk_RDTargets-CONFIG.cmake" \
+    "$libdir/pkgconfig/vesk_rd.pc" \
+    share/doc/Vesk_RD/README.md |
+    LC_ALL=C sort
+}
+
+# Sorted file list from stdin, the build type taken out of the targets file.
+normalize_listing() {
+  sed -E 's#/Vesk_RDTargets-[a-z]+\.cmake$#/Vesk_RDTargets-CONFIG.cmake#' | LC_ALL=C sort
+}
+
+# Fails unless the two listings (files) are the same, showing the difference.
+same_listing() {
+  if ! diff -u "$1" "$2"; then
+    echo "FAIL: $3" >&2
+    exit 1
+  fi
+}
