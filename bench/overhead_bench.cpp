@@ -260,6 +260,12 @@ void Bare_SleepCard(benchmark::State &state) {
     }
 }
 
+// The price of calling an export at all: GetMFLastErr only returns a word.
+void Call_GetMFLastErr(benchmark::State &state) {
+    bare();
+    for (auto _ : state) benchmark::DoNotOptimize(GetMFLastErr());
+}
+
 }  // namespace
 
 BENCHMARK(Vesk_ReadSeriesNo);
@@ -275,3 +281,4 @@ BENCHMARK(Bare_WriteBlock);
 BENCHMARK(Vesk_SleepCard);
 BENCHMARK(Bare_SleepCard);
 BENCHMARK(Bare_Wake);
+BENCHMARK(Call_GetMFLastErr);

@@ -37,6 +37,8 @@ def overhead(results):
     print(f"| Quen_SleepCard alone (wake-up of {wake:.1f} ns taken off) | {hv:.1f} | {hb:.1f} | {hv - hb:+.1f} | "
           f"{hv / hb:.3f} |")
     print(f"\nworst ratio of the five whole operations: {worst:.3f}")
+    if "Call_GetMFLastErr" in m:
+        print(f"\none call of an export that only returns a word (GetMFLastErr): {m['Call_GetMFLastErr']:.1f} ns")
 
 
 def callgrind(path):
@@ -121,6 +123,8 @@ def instructions(results):
     v, b = counts["SleepCard"]
     print(f"| Quen_SleepCard alone (wake-up of {wake:.1f} taken off) | {v - wake:.1f} | {b - wake:.1f} | "
           f"{v - b:+.1f} | {(v - wake) / (b - wake):.3f} |")
+    call = per_iteration(self_cost, edges, "Call_GetMFLastErr", "GetMFLastErr")
+    print(f"\none call of GetMFLastErr, which only returns a word: {call:.1f} instructions, the benchmark loop's included")
 
 
 def record(results):
