@@ -162,6 +162,51 @@ def dump(results):
         print(f"| {label} | {v:.0f} | {h:.0f} | {v - h:+.0f} | {v / h:.3f} |")
 
 
+EXPORTS = ("SetLastErrMsg", "Quen_GetLastErr", "GetMFLastErr", "Quen_ConnectVelm40", "Quen_CloseVelm40",
+           "Quen_ControlBuzzer", "MF_ReadSeriesNo", "Quen_RequestCardExist", "Quen_Login_With_UserKey",
+           "Quen_ReadBlock", "Quen_WriteBlock", "Quen_SleepCard")
+
+
+def whole_dump(results):
+    """Where the instructions of one whole dump process go, for vesk and the
+    minimal host (callgrind over each program once)."""
+    runs = [("vesk dump", "callgrind-vesk-dump.out", "vesk::tool::cmd_dump("),
+            ("minimal C host", "callgrind-minimal-host.out", "minimal_host_dump")]
+    if not all(os.path.exists(os.path.join(results, f)) for _, f, _ in runs):
+        return
+    print("\nInstructions of one whole dump process (callgrind; thousands)\n")
+    print("| where | " + " | ".join(label for label, _, _ in runs) + " |")
+    print("|---|" + "---|" * len(runs))
+    rows = {}
+    for label, f, dump_fn in runs:
+        self_cost, edges = callgrind(os.path.join(results, f))
+
+        def inclusive(match):
+            total = 0
+            for fn, cost in self_cost.items():
+                if fn is not None and match(fn):
+                    total += cost + sum(inc for (a, _), (_, inc) in edges.items() if a == fn)
+            return total
+
+        rows.setdefault("all", []).append(sum(self_cost.values()))
+        rows.setdefault("loader, before main", []).append(inclusive(lambda fn: fn == "_dl_start"))
+        rows.setdefault("main", []).append(inclusive(lambda fn: fn == "main"))
+        # vesk loads the reader library inside its session, the host in main.
+        preload_in_dump = sum(inc for (a, b), (_, inc) in edges.items()
+                              if b.startswith("dlopen@") and "preload_reader" in a)
+        rows.setdefault("loading the reader library by its path (dlopen)", []).append(preload_in_dump + sum(
+            inc for (a, b), (_, inc) in edges.items() if b.startswith("dlopen@") and a == "main"))
+        rows.setdefault("the dump, connect to close, output included", []).append(
+            inclusive(lambda fn: fn.startswith(dump_fn)) - preload_in_dump)
+        rows.setdefault("of it, calls into Vesk_RD and the reader", []).append(sum(
+            inc for (a, b), (_, inc) in edges.items() if b in EXPORTS and a not in EXPORTS))
+        rows.setdefault("the rest of main (command line and the like)", []).append(
+            rows["main"][-1] - rows["loading the reader library by its path (dlopen)"][-1] -
+            rows["the dump, connect to close, output included"][-1])
+    for what, values in rows.items():
+        print(f"| {what} | " + " | ".join(f"{v / 1000:.0f}" for v in values) + " |")
+
+
 def pcsc(results):
     path = os.path.join(results, "bench_pcsc.json")
     if not os.path.exists(path):
@@ -187,6 +232,7 @@ def main():
     instructions(results)
     record(results)
     dump(results)
+    whole_dump(results)
     pcsc(results)
 
 
