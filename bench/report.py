@@ -96,6 +96,9 @@ def per_iteration(self_cost, edges, bench, marker):
         total += inclusive
         if callee == marker:
             iterations += count
+    if iterations == 0:  # the compiler kept the sequence in a function of its own
+        callees = {b for (a, b) in edges if a == fn}
+        iterations = sum(c for (a, b), (c, _) in edges.items() if a in callees and b == marker)
     return total / iterations
 
 
