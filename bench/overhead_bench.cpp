@@ -7,9 +7,9 @@
 // each status checked, the outputs written. It passes the very reader handle
 // that Vesk_RD holds, so the reader looks up the same handle for both sides
 // (the simulated reader's lookup is a scan, dearer for later handles); the
-// card in the field is shared. Both twins make their outputs visible after
-// every call alike. The card file is off (RFSIM_CARD unset): the card lives
-// in memory.
+// card in the field is shared. Both twins write their outputs into buffers
+// the compiler can not see through, on every call. The card file is off
+// (RFSIM_CARD unset): the card lives in memory.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -166,39 +166,49 @@ void check(benchmark::State &state, int rc) {
 
 // ---- benchmarks, in twins
 
+// The caller's buffers, as a host hands them in: memory the compiler can not
+// see through, so both twins store every output of every call.
+template <typename T>
+T *outputs(T *buffer) {
+    benchmark::DoNotOptimize(buffer);
+    return buffer;
+}
+
 void Vesk_ReadSeriesNo(benchmark::State &state) {
     bare();
-    unsigned char serial[4] = {};
+    unsigned char buffer[4] = {};
+    unsigned char *serial = outputs(buffer);
     for (auto _ : state) {
         check(state, MF_ReadSeriesNo(serial));
-        benchmark::DoNotOptimize(serial);
+        benchmark::ClobberMemory();
     }
 }
 void Bare_ReadSeriesNo(benchmark::State &state) {
     const Bare &b = bare();
-    unsigned char serial[4] = {};
+    unsigned char buffer[4] = {};
+    unsigned char *serial = outputs(buffer);
     for (auto _ : state) {
         check(state, bare_read_series_no(b, serial));
-        benchmark::DoNotOptimize(serial);
+        benchmark::ClobberMemory();
     }
 }
 
 void Vesk_RequestCardExist(benchmark::State &state) {
     bare();
-    unsigned char serial[4] = {}, answer = 0;
+    unsigned char buffer[5] = {};
+    unsigned char *serial = outputs(buffer), *answer = serial + 4;
     for (auto _ : state) {
-        check(state, Quen_RequestCardExist(serial, &answer));
-        benchmark::DoNotOptimize(serial);
-        benchmark::DoNotOptimize(answer);
+        check(state, Quen_RequestCardExist(serial, answer));
+        benchmark::ClobberMemory();
     }
 }
 void Bare_RequestCardExist(benchmark::State &state) {
     const Bare &b = bare();
-    unsigned char serial[4] = {}, answer = 0;
+    unsigned char buffer[5] = {};
+    unsigned char *serial = outputs(buffer), *answer = serial + 4;
     for (auto _ : state) {
-        check(state, bare_request_card_exist(b, serial, &answer));
-        benchmark::DoNotOptimize(serial);
-        benchmark::DoNotOptimize(answer);
+        check(state, bare_request_card_exist(b, serial, answer));
+        benchmark::ClobberMemory();
     }
 }
 
@@ -213,19 +223,21 @@ void Bare_Login(benchmark::State &state) {
 
 void Vesk_ReadBlock(benchmark::State &state) {
     check(state, bare_login(bare(), kSector, kKey));
-    unsigned char data[16] = {};
+    unsigned char buffer[16] = {};
+    unsigned char *data = outputs(buffer);
     for (auto _ : state) {
         check(state, Quen_ReadBlock(kSector, kBlock, data));
-        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
     }
 }
 void Bare_ReadBlock(benchmark::State &state) {
     const Bare &b = bare();
     check(state, bare_login(b, kSector, kKey));
-    unsigned char data[16] = {};
+    unsigned char buffer[16] = {};
+    unsigned char *data = outputs(buffer);
     for (auto _ : state) {
         check(state, bare_read(b, data));
-        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
     }
 }
 
