@@ -3,10 +3,13 @@
 // a Bare_* twin; scripts/bench prints their ratios.
 //
 // The bare side is what a host would write against the reader library
-// itself: the same calls in the same order, each status checked, the outputs
-// written. It uses its own reader handle (port 2), since reopening port 1
-// would replace Vesk_RD's; the card in the field is shared. The card file is
-// off (RFSIM_CARD unset): the card lives in memory.
+// itself: the same calls in the same order, through pointers from dlsym,
+// each status checked, the outputs written. It passes the very reader handle
+// that Vesk_RD holds, so the reader looks up the same handle for both sides
+// (the simulated reader's lookup is a scan, dearer for later handles); the
+// card in the field is shared. Both twins write their outputs into buffers
+// the compiler can not see through, on every call. The card file is off
+// (RFSIM_CARD unset): the card lives in memory.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -29,6 +32,7 @@ struct Bare {
     rf_read_fn read;
     rf_write_fn write;
     rf_halt_fn halt;
+    rf_beep_fn beep;
     int handle;
 };
 
@@ -48,7 +52,8 @@ Fn must(void *lib, const char *name) {
 }
 
 // Loads the simulated reader by its path (Vesk_RD's bare-name load then finds
-// the same object), connects Vesk_RD on port 1 and opens port 2 for the bare side.
+// the same object), connects Vesk_RD on port 1 and finds the handle it got:
+// the only one open, so the only one rf_beep accepts.
 Bare &bare() {
     static Bare b = [] {
         unsetenv("RFSIM_CARD");
@@ -69,13 +74,19 @@ Bare &bare() {
         r.read = must<rf_read_fn>(lib, "rf_read");
         r.write = must<rf_write_fn>(lib, "rf_write");
         r.halt = must<rf_halt_fn>(lib, "rf_halt");
+        r.beep = must<rf_beep_fn>(lib, "rf_beep");
         if (Quen_ConnectVelm40(1, 115200) != 0) {
             std::fprintf(stderr, "Vesk_RD did not connect to the simulated reader\n");
             std::exit(1);
         }
-        r.handle = r.init(2, 115200);
-        if (r.handle <= 0) {
-            std::fprintf(stderr, "rf_init(2) gave %d\n", r.handle);
+        int open = 0;
+        for (int h = 1; h <= 64; ++h)
+            if (r.beep(h, 0) == 0) {
+                r.handle = h;
+                ++open;
+            }
+        if (open != 1) {
+            std::fprintf(stderr, "expected one open reader handle, found %d\n", open);
             std::exit(1);
         }
         return r;
@@ -155,30 +166,50 @@ void check(benchmark::State &state, int rc) {
 
 // ---- benchmarks, in twins
 
+// The caller's buffers, as a host hands them in: memory the compiler can not
+// see through, so both twins store every output of every call.
+template <typename T>
+T *outputs(T *buffer) {
+    benchmark::DoNotOptimize(buffer);
+    return buffer;
+}
+
 void Vesk_ReadSeriesNo(benchmark::State &state) {
     bare();
-    unsigned char serial[4] = {};
-    for (auto _ : state) check(state, MF_ReadSeriesNo(serial));
-    benchmark::DoNotOptimize(serial);
+    unsigned char buffer[4] = {};
+    unsigned char *serial = outputs(buffer);
+    for (auto _ : state) {
+        check(state, MF_ReadSeriesNo(serial));
+        benchmark::ClobberMemory();
+    }
 }
 void Bare_ReadSeriesNo(benchmark::State &state) {
     const Bare &b = bare();
-    unsigned char serial[4] = {};
-    for (auto _ : state) check(state, bare_read_series_no(b, serial));
-    benchmark::DoNotOptimize(serial);
+    unsigned char buffer[4] = {};
+    unsigned char *serial = outputs(buffer);
+    for (auto _ : state) {
+        check(state, bare_read_series_no(b, serial));
+        benchmark::ClobberMemory();
+    }
 }
 
 void Vesk_RequestCardExist(benchmark::State &state) {
     bare();
-    unsigned char serial[4] = {}, answer = 0;
-    for (auto _ : state) check(state, Quen_RequestCardExist(serial, &answer));
-    benchmark::DoNotOptimize(serial);
+    unsigned char buffer[5] = {};
+    unsigned char *serial = outputs(buffer), *answer = serial + 4;
+    for (auto _ : state) {
+        check(state, Quen_RequestCardExist(serial, answer));
+        benchmark::ClobberMemory();
+    }
 }
 void Bare_RequestCardExist(benchmark::State &state) {
     const Bare &b = bare();
-    unsigned char serial[4] = {}, answer = 0;
-    for (auto _ : state) check(state, bare_request_card_exist(b, serial, &answer));
-    benchmark::DoNotOptimize(serial);
+    unsigned char buffer[5] = {};
+    unsigned char *serial = outputs(buffer), *answer = serial + 4;
+    for (auto _ : state) {
+        check(state, bare_request_card_exist(b, serial, answer));
+        benchmark::ClobberMemory();
+    }
 }
 
 void Vesk_Login(benchmark::State &state) {
@@ -192,16 +223,22 @@ void Bare_Login(benchmark::State &state) {
 
 void Vesk_ReadBlock(benchmark::State &state) {
     check(state, bare_login(bare(), kSector, kKey));
-    unsigned char data[16] = {};
-    for (auto _ : state) check(state, Quen_ReadBlock(kSector, kBlock, data));
-    benchmark::DoNotOptimize(data);
+    unsigned char buffer[16] = {};
+    unsigned char *data = outputs(buffer);
+    for (auto _ : state) {
+        check(state, Quen_ReadBlock(kSector, kBlock, data));
+        benchmark::ClobberMemory();
+    }
 }
 void Bare_ReadBlock(benchmark::State &state) {
     const Bare &b = bare();
     check(state, bare_login(b, kSector, kKey));
-    unsigned char data[16] = {};
-    for (auto _ : state) check(state, bare_read(b, data));
-    benchmark::DoNotOptimize(data);
+    unsigned char buffer[16] = {};
+    unsigned char *data = outputs(buffer);
+    for (auto _ : state) {
+        check(state, bare_read(b, data));
+        benchmark::ClobberMemory();
+    }
 }
 
 void Vesk_WriteBlock(benchmark::State &state) {
@@ -235,6 +272,12 @@ void Bare_SleepCard(benchmark::State &state) {
     }
 }
 
+// The price of calling an export at all: GetMFLastErr only returns a word.
+void Call_GetMFLastErr(benchmark::State &state) {
+    bare();
+    for (auto _ : state) benchmark::DoNotOptimize(GetMFLastErr());
+}
+
 }  // namespace
 
 BENCHMARK(Vesk_ReadSeriesNo);
@@ -250,3 +293,4 @@ BENCHMARK(Bare_WriteBlock);
 BENCHMARK(Vesk_SleepCard);
 BENCHMARK(Bare_SleepCard);
 BENCHMARK(Bare_Wake);
+BENCHMARK(Call_GetMFLastErr);

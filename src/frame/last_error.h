@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 
+// Hidden in declarations too, not only in definitions: the compiler then
+// reaches these directly instead of through the GOT.
+#pragma GCC visibility push(hidden)
 namespace vesk {
 
 inline constexpr int kMessageSize = 1024;
@@ -14,5 +17,6 @@ int record_failure_v(int code, const char *format, va_list args) noexcept;
 int record_failure(int code, const char *format, ...) noexcept;
 
 }  // namespace vesk
+#pragma GCC visibility pop
 
 #endif

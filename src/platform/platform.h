@@ -17,6 +17,9 @@
 #ifndef VESK_PLATFORM_PLATFORM_H
 #define VESK_PLATFORM_PLATFORM_H
 
+// Hidden in declarations too, not only in definitions: the compiler then
+// reaches these directly instead of through the GOT.
+#pragma GCC visibility push(hidden)
 namespace vesk::platform {
 
 using Module = void *;
@@ -27,5 +30,6 @@ void unload(Module module) noexcept;
 void notify_load_failure() noexcept;
 
 }  // namespace vesk::platform
+#pragma GCC visibility pop
 
 #endif

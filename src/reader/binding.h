@@ -3,9 +3,14 @@
 #ifndef VESK_READER_BINDING_H
 #define VESK_READER_BINDING_H
 
+#include "frame/last_error.h"
+#include "frame/messages.h"
 #include "frame/rf_api.h"
 #include "platform/platform.h"
 
+// Hidden in declarations too, not only in definitions: the compiler then
+// reaches these directly instead of through the GOT.
+#pragma GCC visibility push(hidden)
 namespace vesk {
 
 struct ReaderBinding {
@@ -30,9 +35,22 @@ int fail_not_open() noexcept;
 /* Anticollision then selection of the card it names: the step that card
  * detection and login share. Records (s, "读卡器感应区没有卡") and returns -2
  * when rf_anticoll fails, records (s, "选卡失败!") and returns s when rf_select
- * fails; on 0 the answer byte is in *answer. */
-int select_card(unsigned char *answer) noexcept;
+ * fails; on 0 the answer byte is in *answer. Inline, so that login, in its
+ * own file, pays no extra call for it. */
+inline int select_card(unsigned char *answer) noexcept {
+    unsigned int value = 0;
+    int status = entry<rf_anticoll_fn>(kRfAnticoll)(g_reader_handle, 0, &value);
+    if (status != 0) {
+        record_failure(status, msg::kNoCardInField);
+        return VESK_E_BIND;
+    }
+    *answer = 0;
+    status = entry<rf_select_fn>(kRfSelect)(g_reader_handle, value, answer);
+    if (status != 0) return record_failure(status, msg::kSelectFailed);
+    return 0;
+}
 
 }  // namespace vesk
+#pragma GCC visibility pop
 
 #endif

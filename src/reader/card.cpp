@@ -24,20 +24,6 @@ int read_series_no(unsigned char *serial) noexcept {
 }
 
 }  // namespace
-
-int select_card(unsigned char *answer) noexcept {
-    unsigned int value = 0;
-    int status = entry<rf_anticoll_fn>(kRfAnticoll)(g_reader_handle, 0, &value);
-    if (status != 0) {
-        record_failure(status, msg::kNoCardInField);
-        return VESK_E_BIND;
-    }
-    *answer = 0;
-    status = entry<rf_select_fn>(kRfSelect)(g_reader_handle, value, answer);
-    if (status != 0) return record_failure(status, msg::kSelectFailed);
-    return 0;
-}
-
 }  // namespace vesk
 
 using namespace vesk;

@@ -63,12 +63,14 @@ bool parse_hex(const std::string &text, std::size_t bytes, std::vector<std::uint
 }
 
 std::string hex(const std::uint8_t *data, std::size_t n, const char *separator) {
+    // Two table look-ups a byte: a dump prints 1024 bytes, and an snprintf
+    // for each was most of vesk's own time per dump.
+    static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    char buf[3];
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out += separator;
-        std::snprintf(buf, sizeof buf, "%02X", data[i]);
-        out += buf;
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 0x0F];
     }
     return out;
 }
