@@ -65,12 +65,13 @@ function(vesk_msvc_import_library target def)
     VERBATIM)
 endfunction()
 
-# vesk_windows_reader(<target>): a reader library as every host finds it,
-# RfReader.dll, exporting its rf_ entry points (WINAPI on x86) undecorated.
+# vesk_windows_reader(<target>): the Windows side of vesk_reader_library():
+# RfReader.dll (no lib prefix), its rf_ entry points (WINAPI on x86)
+# exported undecorated.
 function(vesk_windows_reader target)
   # Nothing links to a reader library: its import library is put aside,
   # where the many builds named RfReader do not collide.
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME RfReader
+  set_target_properties(${target} PROPERTIES PREFIX ""
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/implib/${target})
   target_link_options(${target} PRIVATE -Wl,--kill-at)
 endfunction()
