@@ -26,13 +26,16 @@ find_program(VESK_OBJDUMP NAMES ${VESK_MINGW_TRIPLE}-objdump objdump REQUIRED)
 # callers link with the header's declarations. On x86 the stdcall symbols
 # carry @<bytes>; a .def with those suffixes is derived from the compiled
 # objects at link time, so the plain .def stays the one list.
+# The list the DLL was linked with is kept as the target's VESK_EXPORT_DEF.
 function(vesk_windows_exports target def)
   if(VESK_WIN_ARCH STREQUAL "x64")
     target_sources(${target} PRIVATE ${def})
+    set_property(TARGET ${target} PROPERTY VESK_EXPORT_DEF ${def})
     return()
   endif()
   get_filename_component(name ${def} NAME_WE)
   set(decorated ${CMAKE_CURRENT_BINARY_DIR}/${name}.x86.def)
+  set_property(TARGET ${target} PROPERTY VESK_EXPORT_DEF ${decorated})
   add_custom_command(TARGET ${target} PRE_LINK
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDEF=${def} -DOUT=${decorated}
             -DOBJECT_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir
@@ -47,21 +50,20 @@ function(vesk_windows_exports target def)
     VERBATIM)
 endfunction()
 
-# vesk_msvc_import_library(<target> <def file>): <name>.lib beside the
-# MinGW import library, for MSVC's linker, made by dlltool from the same
-# export list (on x86 the decorated .def, so MSVC callers' _Name@N resolve
-# to the undecorated exports).
+# vesk_msvc_import_library(<target> <file>): an import library for MSVC's
+# linker, made by dlltool from the export list the DLL was linked with (on
+# x86 the decorated one, so MSVC callers' _Name@N resolve to the undecorated
+# exports). Call after vesk_windows_exports().
 set(VESK_MSVC_IMPLIB ${CMAKE_BINARY_DIR}/lib/Vesk_RD.lib)
-function(vesk_msvc_import_library target def)
-  get_filename_component(name ${def} NAME_WE)
-  if(VESK_WIN_ARCH STREQUAL "x64")
-    set(args -d ${def})
-  else()
-    set(args -k -d ${CMAKE_CURRENT_BINARY_DIR}/${name}.x86.def)
+function(vesk_msvc_import_library target file)
+  get_target_property(def ${target} VESK_EXPORT_DEF)
+  set(kill_at "")
+  if(VESK_WIN_ARCH STREQUAL "x86")
+    set(kill_at -k)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} ${args} -D $<TARGET_FILE_NAME:${target}> -l ${CMAKE_BINARY_DIR}/lib/${name}.lib
-    BYPRODUCTS ${CMAKE_BINARY_DIR}/lib/${name}.lib
+    COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${def} -D $<TARGET_FILE_NAME:${target}> -l ${file}
+    BYPRODUCTS ${file}
     VERBATIM)
 endfunction()
 
