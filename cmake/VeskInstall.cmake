@@ -10,7 +10,10 @@ install(TARGETS Vesk_RD EXPORT Vesk_RDTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h ${PROJECT_SOURCE_DIR}/include/RfReader.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Vesk_RD::RfReader: the reader-library contract, for reader authors.
+install(TARGETS vesk_rf_api EXPORT Vesk_RDTargets INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Every reader library is called libRfReader.so / RfReader.dll: each gets a
 # folder of its own.
@@ -36,8 +39,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# find_package(Vesk_RD): the target Vesk_RD::Vesk_RD, and Vesk_RD_READERS_DIR
-# for the folder holding sim/ and pcsc/.
+# find_package(Vesk_RD): the targets Vesk_RD::Vesk_RD and Vesk_RD::RfReader,
+# and Vesk_RD_READERS_DIR for the folder holding sim/ and pcsc/.
 install(EXPORT Vesk_RDTargets NAMESPACE Vesk_RD:: DESTINATION ${VESK_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/Vesk_RDConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/Vesk_RDConfig.cmake

@@ -25,6 +25,7 @@ set(expected
   README.md
   bin/Vesk_RD.dll
   bin/vesk.exe
+  include/RfReader.h
   include/Vesk_RD.h
   lib/Vesk_RD.lib
   lib/cmake/Vesk_RD/Vesk_RDConfig.cmake
