@@ -29,7 +29,7 @@ foreach(reader "rfsim;sim" "pcsc_reader;pcsc")
     ARCHIVE DESTINATION ${VESK_INSTALL_READERSDIR}/${folder} COMPONENT reader_import_libraries EXCLUDE_FROM_ALL)
 endforeach()
 
-install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk vesk-check-reader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)
   # The MSVC-style import library, made from the .def the DLL was linked with.
@@ -78,7 +78,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libVesk_RD.so with its header, CMake package and pkg-config file;
 the simulated and the PC/SC reader library (libRfReader.so, each in its own
-folder under /usr/lib/Vesk_RD/readers); the vesk command.")
+folder under /usr/lib/Vesk_RD/readers); the vesk command; RfReader.h and
+vesk-check-reader for authors of reader libraries.")
   # Depends from the binaries' own needs (libpcsclite1 for the PC/SC reader).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)

@@ -181,3 +181,16 @@ TEST_F(CheckReader, VeskRefusesAReaderFileTheLoaderWouldNotMatch) {
     const Outcome good = run(VESK_EXE, {"--reader", vt::os::built_path(VESK_SIM_READER), "info"});
     EXPECT_EQ(good.status, 0) << good.err;
 }
+
+// The skeleton a reader author starts from loads, opens and refuses what it
+// can check itself; it has no device, so the card cases fail at detect.
+TEST_F(CheckReader, SkeletonIsSoundUpToTheDevice) {
+    const Outcome r = check(VESK_SKELETON_READER);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char *name : {"file-name", "load", "entry-points", "init", "beep", "bad-handle", "exit",
+                             "closed-handle"})
+        EXPECT_EQ(r.results.count(name) ? r.results.at(name) : "missing", "pass") << name << "\n" << r.out;
+    EXPECT_EQ(r.results.at("detect"), "FAIL") << r.out;
+    EXPECT_NE(r.line("detect").find("is a card on the reader?"), std::string::npos) << r.out;
+    EXPECT_EQ(r.results.at("login-key-a"), "skip") << r.out;
+}

@@ -24,6 +24,7 @@ list(SORT files)
 set(expected
   README.md
   bin/Vesk_RD.dll
+  bin/vesk-check-reader.exe
   bin/vesk.exe
   include/RfReader.h
   include/Vesk_RD.h

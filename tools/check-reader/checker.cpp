@@ -428,12 +428,13 @@ Outcome reopen(Context &c) {
     if (h < 0) return fail("rf_init after rf_exit returned " + std::to_string(h));
     c.handle = h;
     c.open = true;
-    const std::string why = c.detect();
+    // The card is looked for again only where it was found the first time.
+    const std::string why = c.card ? c.detect() : "";
     c.calling = "rf_exit";
     c.api.exit(h);
     c.open = false;
     if (!why.empty()) return fail("reopened, then: " + why);
-    return pass("opened again as handle " + std::to_string(h) + ", found the card, closed");
+    return pass("opened again as handle " + std::to_string(h) + (c.card ? ", found the card, closed" : ", closed"));
 }
 
 const Case kCases[] = {
