@@ -4,7 +4,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_names.cmake)
 vesk_def_names(${DEF} expected)
 list(SORT expected)
 
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# NM: the build's own nm, which reads the target's object format.
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the .deb with CPack (as the README says) and checks its contents
 # listing and control fields.
-#   deb_test.sh BUILD_DIR WORK_DIR VERSION LIBDIR
+#   deb_test.sh BUILD_DIR WORK_DIR VERSION LIBDIR [ARCH]
+# ARCH: the package's Debian architecture, when not this machine's.
 set -euo pipefail
-build=$1 work=$2 version=$3 libdir=$4
+build=$1 work=$2 version=$3 libdir=$4 arch=${5:-$(dpkg --print-architecture)}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/expected_files.sh"
 
@@ -11,7 +12,6 @@ rm -rf "$work"
 mkdir -p "$work"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; exit 1; }
-arch=$(dpkg --print-architecture)
 deb=$work/vesk-rd_${version}_$arch.deb
 [ -f "$deb" ] || { echo "FAIL: no $deb" >&2; ls "$work" >&2; exit 1; }
 

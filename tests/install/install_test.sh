@@ -4,9 +4,12 @@
 # find_package(Vesk_RD) and once through pkg-config, each run against the
 # installed simulated reader. The prefix is moved before it is used, so
 # nothing works only where it was installed.
-#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION LIBDIR CC [CFLAGS]
+#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION LIBDIR CC [CFLAGS [EMULATOR]]
+# EMULATOR: the command line that runs the build's programs (qemu-user for
+# a cross build), empty when they run as they are.
 set -euo pipefail
 build=$1 src=$2 work=$3 version=$4 libdir=$5 cc=$6 cflags=${7:-}
+read -ra emu <<<"${8:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/expected_files.sh"
 
@@ -36,16 +39,16 @@ mv "$work/staged" "$prefix"
 sim=$prefix/$libdir/Vesk_RD/readers/sim
 
 step "the installed vesk"
-out=$("$prefix/bin/vesk" --version)
+out=$("${emu[@]}" "$prefix/bin/vesk" --version)
 [ "$out" = "vesk $version" ] || { echo "FAIL: vesk --version said '$out'" >&2; exit 1; }
-out=$(RFSIM_CARD="$work/vesk.mfd" "$prefix/bin/vesk" dump)
+out=$(RFSIM_CARD="$work/vesk.mfd" "${emu[@]}" "$prefix/bin/vesk" dump)
 grep -q '^64 of 64 blocks read$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
 echo "vesk dump: 64 of 64 blocks read"
 # The PC/SC reader is found too; without a reader in reach the connect
 # fails, which is all this asks of it. (It talks to pcscd, so it takes its
 # turn with the PC/SC tests of every checkout, as they do.)
 set +e
-out=$(flock /tmp/vesk-pcsc.lock "$prefix/bin/vesk" --reader pcsc --port 99 info 2>&1)
+out=$(flock /tmp/vesk-pcsc.lock "${emu[@]}" "$prefix/bin/vesk" --reader pcsc --port 99 info 2>&1)
 set -e
 if ! grep -q 'connecting to the reader' <<<"$out" || grep -q 'looked for' <<<"$out"; then
   echo "FAIL: vesk --reader pcsc did not reach the installed PC/SC reader:" >&2
@@ -58,7 +61,7 @@ echo "vesk --reader pcsc: ${out#vesk: }"
 # tree's example tests.
 run_host() {
   local name=$1 exe=$2 libs=$3
-  if ! RFSIM_CARD="$work/$name.mfd" LD_LIBRARY_PATH="$libs" "$exe" >"$work/$name.out"; then
+  if ! RFSIM_CARD="$work/$name.mfd" LD_LIBRARY_PATH="$libs" "${emu[@]}" "$exe" >"$work/$name.out"; then
     cat "$work/$name.out"
     echo "FAIL: the example built through $name failed" >&2
     exit 1
@@ -98,7 +101,7 @@ cmake -S "$src/examples/reader" -B "$work/reader" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$work/reader" >>"$work/reader.log"
 # It has no device: it passes up to the card, then finds none.
 set +e
-out=$("$prefix/bin/vesk-check-reader" "$work/reader/libRfReader.so")
+out=$("${emu[@]}" "$prefix/bin/vesk-check-reader" "$work/reader/libRfReader.so")
 rc=$?
 set -e
 echo "$out"

@@ -1,4 +1,5 @@
 #include "pcsc_fixture.h"
+#include "support/os.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -272,8 +273,9 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        const std::vector<std::string> command = vt::os::target_command(argv);
         std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : command) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -304,7 +306,7 @@ bool VirtualCard::start(const std::string &work_dir, const std::vector<std::stri
     std::remove(report_.c_str());
     std::vector<std::string> argv = {VESK_VCARD_PATH, "--report", report_};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, work_dir + "/vcard.log");
+    pid_ = spawn(vt::os::target_command(argv), work_dir + "/vcard.log");
     if (pid_ < 0) {
         *why = "cannot fork vesk-vcard";
         return false;

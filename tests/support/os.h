@@ -46,8 +46,13 @@ struct SpawnOptions {
     std::string out_path, err_path;
 };
 
-// Starts argv[0] (a full path) with the arguments argv[1...]; throws when
-// it can't.
+// argv (argv[0] a program of this build) as this machine starts it: behind
+// the emulator of a cross build (qemu-user with the target's library root,
+// as no binfmt_misc is assumed), otherwise unchanged.
+std::vector<std::string> target_command(const std::vector<std::string> &argv);
+
+// Starts argv[0], a full path to a program of this build, with the
+// arguments argv[1...] (through target_command()); throws when it can't.
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options = {});
 // Waits for the child and returns its exit status, or kKilled when kill()
 // (or any signal) ended it.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,8 +83,23 @@ std::vector<std::string> environment() {
     return env;
 }
 
+std::vector<std::string> target_command(const std::vector<std::string> &argv) {
+    std::vector<std::string> command;
+#ifdef VESK_TARGET_EMULATOR
+    // The emulator's command line, its words separated by '|'.
+    const std::string emulator = VESK_TARGET_EMULATOR;
+    for (size_t begin = 0; begin <= emulator.size();) {
+        const size_t end = std::min(emulator.find('|', begin), emulator.size());
+        command.push_back(emulator.substr(begin, end - begin));
+        begin = end + 1;
+    }
+#endif
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options) {
-    std::vector<std::string> args = argv, env = options.env.empty() ? environment() : options.env;
+    std::vector<std::string> args = target_command(argv), env = options.env.empty() ? environment() : options.env;
     std::vector<char *> cargv, cenv;
     for (auto &a : args) cargv.push_back(a.data());
     for (auto &e : env) cenv.push_back(e.data());

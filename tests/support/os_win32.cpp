@@ -129,6 +129,9 @@ HANDLE open_output(const std::string &path) {
 
 }  // namespace
 
+// Under Wine a Windows program's children are Windows programs too.
+std::vector<std::string> target_command(const std::vector<std::string> &argv) { return argv; }
+
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options) {
     std::string command;
     for (const auto &a : argv) command += (command.empty() ? "" : " ") + quoted(a);
