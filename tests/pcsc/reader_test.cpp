@@ -1,8 +1,6 @@
 // The PC/SC reader library's entry points against the real pcscd, the vpcd
 // reader and our virtual card. Command counts come from the virtual card.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
 #include "rf_status.h"
+#include "support/os.h"
 
 namespace {
 
@@ -23,9 +22,7 @@ const unsigned char kOtherKey[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 struct Rf {
     Rf()
     {
-        lib = dlopen(VESK_PCSC_READER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            throw std::runtime_error(dlerror());
+        lib = vt::os::load_library(pt::reader_path());
         init = sym<rf_init_fn>("rf_init");
         card = sym<rf_card_fn>("rf_card");
         load_key = sym<rf_load_key_fn>("rf_load_key");
@@ -42,7 +39,7 @@ struct Rf {
     template <typename Fn>
     Fn sym(const char *name)
     {
-        void *p = dlsym(lib, name);
+        void *p = vt::os::find_symbol(lib, name);
         if (!p)
             throw std::runtime_error(std::string("no ") + name);
         return reinterpret_cast<Fn>(p);
@@ -382,8 +379,7 @@ TEST_F(ReaderTest, CardRemovedMidCommandGivesCleanStatusesWithoutHanging)
 
 TEST(ReaderService, InitWithoutPcscdIsNoService)
 {
-    // pcsc-lite looks for pcscd at this socket: nothing listens there.
-    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    ASSERT_TRUE(pt::without_service());
     Rf rf;
     EXPECT_EQ(rf.init(0, 9600), RF_INIT_NO_SERVICE);
 }
