@@ -71,6 +71,11 @@ class PcscTest : public ::testing::Test {
     void insert_card(const std::vector<std::string> &extra = {});
     // Takes the card away and waits until pcscd sees it gone.
     void remove_card();
+    // Stops the PC/SC service and starts it again, the card laid anew with
+    // the arguments of the last insert_card: what unplugging the only reader
+    // and plugging it back does on Windows (8 and later), or a restart of
+    // pcscd. Returns "" or why that can't be done here.
+    std::string restart_service();
     // Writes a card image into the work folder; returns its path.
     std::string write_image(const std::string &name, const std::vector<unsigned char> &image);
 
@@ -83,6 +88,7 @@ class PcscTest : public ::testing::Test {
   private:
     std::string work_dir_;
     int port_ = -1;
+    std::vector<std::string> card_args_;
 };
 
 // pcscd started here with a reader configuration that names no reader.

@@ -319,6 +319,7 @@ void EmptyReaderListTest::TearDown()
 
 void PcscTest::insert_card(const std::vector<std::string> &extra)
 {
+    card_args_ = extra;
     std::string why;
     ASSERT_TRUE(card_.start(work_dir_, extra, &why)) << why;
     ASSERT_TRUE(wait_card(kVpcdReader, true, 10000)) << "the virtual card did not appear within 10 s";
@@ -328,6 +329,19 @@ void PcscTest::remove_card()
 {
     card_.stop();
     ASSERT_TRUE(wait_card(kVpcdReader, false, 5000)) << "pcscd still sees the card 5 s after its removal";
+}
+
+std::string PcscTest::restart_service()
+{
+    if (!pcscd_started_here())
+        return "the pcscd running was not started by this test";
+    card_.stop();
+    stop_pcscd();
+    const std::string failed = ensure_pcscd(work_dir_);
+    if (!failed.empty())
+        return failed;
+    insert_card(card_args_);
+    return HasFatalFailure() ? "the card did not come back" : "";
 }
 
 }  // namespace pt

@@ -225,6 +225,7 @@ void EmptyReaderListTest::TearDown()
 
 void PcscTest::insert_card(const std::vector<std::string> &extra)
 {
+    card_args_ = extra;
     std::string why;
     ASSERT_TRUE(card_.start(work_dir_, extra, &why)) << why;
     ASSERT_TRUE(wait_card(kVpcdReader, true, 10000)) << "the virtual card did not appear within 10 s";
@@ -234,6 +235,15 @@ void PcscTest::remove_card()
 {
     card_.stop();
     ASSERT_TRUE(wait_card(kVpcdReader, false, 5000)) << "the reader still sees the card after its removal";
+}
+
+std::string PcscTest::restart_service()
+{
+    card_.stop();
+    if (!configure({"--restart-service"}))
+        return "the test winscard.dll refused --restart-service";
+    insert_card(card_args_);
+    return HasFatalFailure() ? "the card did not come back" : "";
 }
 
 }  // namespace pt

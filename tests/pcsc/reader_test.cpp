@@ -377,6 +377,29 @@ TEST_F(ReaderTest, CardRemovedMidCommandGivesCleanStatusesWithoutHanging)
     EXPECT_EQ(rf.exit(h), RF_OK);
 }
 
+TEST_F(ReaderTest, ServiceStartedAgainIsReachedThroughANewContext)
+{
+    insert_card({"--image", write_image("card.mfd", sample_image())});
+    const int h = open();
+    select_card(h);
+    login(h, 1);
+    const std::string why = restart_service();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    // The handle's context belongs to the service that stopped.
+    unsigned int type = 0;
+    ASSERT_EQ(rf.request(h, 1, &type), RF_OK) << "a context of the running service";
+    EXPECT_EQ(type, 0x0004u);
+    unsigned int serial = 0;
+    ASSERT_EQ(rf.anticoll(h, 0, &serial), RF_OK);
+    ASSERT_EQ(rf.select(h, serial, nullptr), RF_OK);
+    login(h, 1);
+    unsigned char data[RF_TRANSFER_SIZE] = {};
+    EXPECT_EQ(rf.read(h, 4, data), RF_OK);
+    EXPECT_EQ(pt::hex(data, 16), "000102030405060708090A0B0C0D0E0F");
+    EXPECT_EQ(rf.exit(h), RF_OK);
+}
+
 TEST(ReaderService, InitWithoutPcscdIsNoService)
 {
     ASSERT_TRUE(pt::without_service());

@@ -17,6 +17,10 @@
 // exported VeskWinscard_Configure (which replaces the whole setting):
 //   --no-service      every SCardEstablishContext fails: SCARD_E_NO_SERVICE
 //   --no-readers      the reader list is empty: SCARD_E_NO_READERS_AVAILABLE
+//   --restart-service the service stopped and started again, as Windows does
+//                     when the last reader is unplugged and one comes back:
+//                     every context (and card handle) established before
+//                     fails with SCARD_E_SERVICE_STOPPED from now on
 //   --card            a card lies on "Virtual PCD 00 00", described by
 //                     vesk-vcard's card options among the words: --image,
 //                     --4k, --uid, --atr, --report (command counts after
@@ -57,6 +61,7 @@ constexpr DWORD kPollMs = 5;
 
 struct Context {
     std::vector<void *> allocations;  // SCARD_AUTOALLOCATE buffers not yet freed
+    bool stale = false;               // of a service that has stopped since
 };
 
 struct CardHandle {
@@ -160,7 +165,7 @@ std::vector<std::string> split(const char *words)
 bool configure(Stack &s, const char *words)
 {
     const std::vector<std::string> args = split(words);
-    bool no_service = false, no_readers = false, card = false;
+    bool no_service = false, no_readers = false, card = false, restart = false;
     vcard::CardOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const int taken = vcard::parse_card_option(args, &i, &options);
@@ -174,6 +179,8 @@ bool configure(Stack &s, const char *words)
             no_readers = true;
         else if (args[i] == "--card")
             card = true;
+        else if (args[i] == "--restart-service")
+            restart = true;
         else
             return false;
     }
@@ -188,6 +195,8 @@ bool configure(Stack &s, const char *words)
             return false;
     }
     remove_card(s);
+    if (restart)
+        for (auto &c : s.contexts) c.second.stale = true;
     s.configured = true;
     s.no_service = no_service;
     s.no_readers = no_readers;
@@ -241,6 +250,23 @@ CardHandle *card_of(Stack &s, SCARDHANDLE card)
     return it == s.cards.end() ? nullptr : &it->second;
 }
 
+// SCARD_S_SUCCESS for a context of the running service.
+LONG check_context(Stack &s, SCARDCONTEXT context)
+{
+    const Context *c = context_of(s, context);
+    if (!c)
+        return SCARD_E_INVALID_HANDLE;
+    return c->stale ? SCARD_E_SERVICE_STOPPED : SCARD_S_SUCCESS;
+}
+
+// The card handle, or null with *rv saying why not.
+CardHandle *live_card(Stack &s, SCARDHANDLE card, LONG *rv)
+{
+    CardHandle *h = card_of(s, card);
+    *rv = !h ? SCARD_E_INVALID_HANDLE : check_context(s, h->context);
+    return *rv == SCARD_S_SUCCESS ? h : nullptr;
+}
+
 // What a connected handle may do with its card now.
 LONG card_state(const Stack &s, const CardHandle &h)
 {
@@ -275,11 +301,16 @@ void reset_card(Stack &s, bool unpower)
     report(s);
 }
 
+// Whether a handle of the running service holds the card now in the reader.
 bool in_use(const Stack &s, int reader, bool exclusive_only)
 {
-    for (const auto &c : s.cards)
-        if (c.second.reader == reader && (!exclusive_only || c.second.share == SCARD_SHARE_EXCLUSIVE))
+    for (const auto &c : s.cards) {
+        const CardHandle &h = c.second;
+        const auto context = s.contexts.find(h.context);
+        if (h.reader == reader && h.insertion == s.insertion && context != s.contexts.end() &&
+            !context->second.stale && (!exclusive_only || h.share == SCARD_SHARE_EXCLUSIVE))
             return true;
+    }
     return false;
 }
 
@@ -385,7 +416,7 @@ LONG WINAPI SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEX
 LONG WINAPI SCardIsValidContext(SCARDCONTEXT hContext)
 {
     Lock lock;
-    return context_of(stack(), hContext) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+    return check_context(stack(), hContext);
 }
 
 LONG WINAPI SCardReleaseContext(SCARDCONTEXT hContext)
@@ -406,9 +437,11 @@ LONG WINAPI SCardReleaseContext(SCARDCONTEXT hContext)
 LONG WINAPI SCardFreeMemory(SCARDCONTEXT hContext, LPCVOID pvMem)
 {
     Lock lock;
-    Context *c = context_of(stack(), hContext);
-    if (!c)
-        return SCARD_E_INVALID_HANDLE;
+    Stack &s = stack();
+    const LONG rv = check_context(s, hContext);
+    if (rv != SCARD_S_SUCCESS)
+        return rv;
+    Context *c = context_of(s, hContext);
     for (auto it = c->allocations.begin(); it != c->allocations.end(); ++it)
         if (*it == pvMem) {
             HeapFree(GetProcessHeap(), 0, *it);
@@ -424,8 +457,12 @@ LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, L
     Stack &s = stack();
     // A null context lists outside any context, as Windows allows.
     Context *c = nullptr;
-    if (hContext && !(c = context_of(s, hContext)))
-        return SCARD_E_INVALID_HANDLE;
+    if (hContext) {
+        const LONG rv = check_context(s, hContext);
+        if (rv != SCARD_S_SUCCESS)
+            return rv;
+        c = context_of(s, hContext);
+    }
     if (!pcchReaders)
         return SCARD_E_INVALID_PARAMETER;
     if (s.no_service)
@@ -443,8 +480,9 @@ LONG WINAPI SCardConnectA(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareM
 {
     Lock lock;
     Stack &s = stack();
-    if (!context_of(s, hContext))
-        return SCARD_E_INVALID_HANDLE;
+    const LONG rv = check_context(s, hContext);
+    if (rv != SCARD_S_SUCCESS)
+        return rv;
     if (!szReader || !phCard || !pdwActiveProtocol)
         return SCARD_E_INVALID_PARAMETER;
     if (dwShareMode != SCARD_SHARE_SHARED && dwShareMode != SCARD_SHARE_EXCLUSIVE)
@@ -475,9 +513,10 @@ LONG WINAPI SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferr
 {
     Lock lock;
     Stack &s = stack();
-    CardHandle *h = card_of(s, hCard);
+    LONG live;
+    CardHandle *h = live_card(s, hCard, &live);
     if (!h)
-        return SCARD_E_INVALID_HANDLE;
+        return live;
     if (!pdwActiveProtocol)
         return SCARD_E_INVALID_PARAMETER;
     if ((dwShareMode != SCARD_SHARE_SHARED && dwShareMode != SCARD_SHARE_EXCLUSIVE) ||
@@ -513,7 +552,8 @@ LONG WINAPI SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition)
     if (dwDisposition != SCARD_LEAVE_CARD && dwDisposition != SCARD_RESET_CARD &&
         dwDisposition != SCARD_UNPOWER_CARD && dwDisposition != SCARD_EJECT_CARD)
         return SCARD_E_INVALID_VALUE;
-    if (card_state(s, *h) != SCARD_W_REMOVED_CARD && dwDisposition != SCARD_LEAVE_CARD)
+    if (check_context(s, h->context) == SCARD_S_SUCCESS && card_state(s, *h) != SCARD_W_REMOVED_CARD &&
+        dwDisposition != SCARD_LEAVE_CARD)
         reset_card(s, dwDisposition != SCARD_RESET_CARD);
     s.cards.erase(hCard);
     return SCARD_S_SUCCESS;
@@ -524,9 +564,10 @@ LONG WINAPI SCardStatusA(SCARDHANDLE hCard, LPSTR mszReaderNames, LPDWORD pcchRe
 {
     Lock lock;
     Stack &s = stack();
-    CardHandle *h = card_of(s, hCard);
+    LONG live;
+    CardHandle *h = live_card(s, hCard, &live);
     if (!h)
-        return SCARD_E_INVALID_HANDLE;
+        return live;
     if ((mszReaderNames && !pcchReaderLen) || (pbAtr && !pcbAtrLen))
         return SCARD_E_INVALID_PARAMETER;
     const LONG state = card_state(s, *h);
@@ -562,8 +603,9 @@ LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout, LPSCAR
         {
             Lock lock;
             Stack &s = stack();
-            if (!context_of(s, hContext))
-                return SCARD_E_INVALID_HANDLE;
+            const LONG rv = check_context(s, hContext);
+            if (rv != SCARD_S_SUCCESS)
+                return rv;
             if (cReaders > MAXIMUM_SMARTCARD_READERS)
                 return SCARD_E_INVALID_VALUE;
             if (cReaders > 0 && !rgReaderStates)
@@ -589,9 +631,10 @@ LONG WINAPI SCardTransmit(SCARDHANDLE hCard, LPCSCARD_IO_REQUEST pioSendPci, LPC
 {
     Lock lock;
     Stack &s = stack();
-    CardHandle *h = card_of(s, hCard);
+    LONG live;
+    CardHandle *h = live_card(s, hCard, &live);
     if (!h)
-        return SCARD_E_INVALID_HANDLE;
+        return live;
     if (!pioSendPci || !pbSendBuffer || !pbRecvBuffer || !pcbRecvLength || cbSendLength == 0 ||
         *pcbRecvLength == SCARD_AUTOALLOCATE)
         return SCARD_E_INVALID_PARAMETER;

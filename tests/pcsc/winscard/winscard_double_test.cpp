@@ -250,6 +250,23 @@ TEST_F(WinscardDouble, ResetAndRemovalReachEveryHandleOfTheCard)
     EXPECT_EQ(SCardDisconnect(second, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
 }
 
+TEST_F(WinscardDouble, ContextsOfAStoppedServiceFailForGood)
+{
+    const SCARDHANDLE card = connect();
+    ASSERT_EQ(configure("--restart-service|--card"), 0);
+    DWORD size = 0;
+    SCARD_READERSTATEA state = {};
+    state.szReader = kCardReader;
+    EXPECT_EQ(SCardListReadersA(context_, nullptr, nullptr, &size), static_cast<LONG>(SCARD_E_SERVICE_STOPPED));
+    EXPECT_EQ(SCardGetStatusChangeA(context_, 0, &state, 1), static_cast<LONG>(SCARD_E_SERVICE_STOPPED));
+    EXPECT_EQ(get_uid(card), static_cast<LONG>(SCARD_E_SERVICE_STOPPED));
+    SCARDCONTEXT fresh = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &fresh), SCARD_S_SUCCESS);
+    EXPECT_EQ(SCardGetStatusChangeA(fresh, 0, &state, 1), SCARD_S_SUCCESS) << "a context of the new service";
+    EXPECT_EQ(state.dwEventState & 0xFFFF, static_cast<DWORD>(SCARD_STATE_PRESENT | SCARD_STATE_CHANGED));
+    EXPECT_EQ(SCardReleaseContext(fresh), SCARD_S_SUCCESS);
+}
+
 TEST_F(WinscardDouble, CardLeavesDuringTheCommandAfterTheLastAnswered)
 {
     ASSERT_EQ(configure("--card|--disconnect-after|1"), 0);
