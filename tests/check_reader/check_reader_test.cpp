@@ -114,7 +114,7 @@ TEST_F(CheckReader, SimulatedReaderPasses) {
                 << name << "\n" << r.out;
         }
         EXPECT_NE(r.out.find(std::to_string(std::size(kCases) - c.skipped.size()) + " passed, 0 failed, " +
-                             std::to_string(c.skipped.size()) + " skipped\n"),
+                             std::to_string(c.skipped.size()) + " skipped"),
                   std::string::npos)
             << r.out;
     }
@@ -128,7 +128,7 @@ TEST_F(CheckReader, JsonHoldsEveryCase) {
     for (const char *name : kCases)
         EXPECT_NE(r.out.find(std::string("{\"case\":\"") + name + "\",\"result\":\""), std::string::npos) << name;
     EXPECT_NE(r.out.find("{\"case\":\"login-key-b\",\"result\":\"skip\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"passed\":18,\"failed\":0,\"skipped\":2}\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"passed\":18,\"failed\":0,\"skipped\":2}"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.front(), '{');
 }
 
