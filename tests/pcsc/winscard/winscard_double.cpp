@@ -32,6 +32,7 @@
 #include <windows.h>
 #include <winscard.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -217,8 +218,15 @@ Stack &stack()
     if (!g_stack.configured) {
         char words[4096];
         const DWORD n = GetEnvironmentVariableA("VESK_WINSCARD", words, sizeof words);
-        if (n == 0 || n >= sizeof words || !configure(g_stack, words))
+        if (n >= sizeof words || (n > 0 && !configure(g_stack, words))) {
+            // Said once, so a run with a mistyped setting is not taken for a
+            // run without a card.
+            std::fprintf(stderr, "winscard.dll (test double): VESK_WINSCARD=%s is not a usable setting\n",
+                         n < sizeof words ? words : "(too long)");
             configure(g_stack, "");
+        } else if (n == 0) {
+            configure(g_stack, "");
+        }
     }
     return g_stack;
 }
