@@ -9,6 +9,7 @@
 
 #include "RfReader.h"
 #include "mifare/card.h"
+#include "pcsc_api.h"
 #include "pcsc_fixture.h"
 #include "support/os.h"
 
@@ -374,6 +375,34 @@ TEST_F(ReaderTest, CardRemovedMidCommandGivesCleanStatusesWithoutHanging)
     EXPECT_EQ(rf.request(h, 1, nullptr), RF_ERR_NO_CARD);
     EXPECT_LT(elapsed_ms(start), 10000);
     EXPECT_EQ(rf.exit(h), RF_OK);
+}
+
+TEST_F(ReaderTest, CardResetByAnotherApplicationEndsTheSessionCleanly)
+{
+    insert_card({"--image", write_image("card.mfd", sample_image())});
+    const int h = open();
+    select_card(h);
+    login(h, 1);
+    // Another application on the same reader resets the card, as Windows'
+    // own smart card services may do.
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(pcsc_Connect(other, pt::kVpcdReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardDisconnect(card, SCARD_RESET_CARD), SCARD_S_SUCCESS);
+    SCardReleaseContext(other);
+
+    unsigned char data[RF_TRANSFER_SIZE] = {};
+    EXPECT_EQ(rf.read(h, 4, data), RF_ERR_COMM) << "the card lost its authentication";
+    EXPECT_EQ(pt::hex(data, 20), std::string(40, '0'));
+    EXPECT_EQ(rf.read(h, 4, data), RF_ERR_NO_CARD) << "the session ended";
+    select_card(h);
+    login(h, 1);
+    EXPECT_EQ(rf.read(h, 4, data), RF_OK);
+    EXPECT_EQ(pt::hex(data, 16), "000102030405060708090A0B0C0D0E0F");
 }
 
 TEST_F(ReaderTest, ServiceStartedAgainIsReachedThroughANewContext)
