@@ -66,6 +66,13 @@ def test_vesk_rd_library_is_taken_as_given_and_nothing_else_is_tried(tmp_path, l
     assert out[2].startswith("  %s: " % missing) and len(out) == 4
 
 
+def test_a_library_without_the_exports_is_not_taken(lib_folder):
+    # Say, the reader library given in place of Vesk_RD.
+    out = run_probe(BINDING, {"VESK_RD_LIBRARY": str(lib_folder / "libRfReader.so")})
+    assert out[0] == "not found"
+    assert "Quen_GetLastErr" in out[2]
+
+
 def test_the_installed_layout_finds_the_library_of_its_prefix(tmp_path):
     # <prefix>/share/Vesk_RD/bindings/python/vesk_rd, the library in
     # <prefix>/lib/<multiarch>/, a reader library beside it.
