@@ -98,12 +98,37 @@ public sealed class VeskException : Exception
         Text = text;
     }
 
+    // What the library's own return codes mean, by export; other nonzero
+    // values come from the reader library.
+    static string Meaning(string function, int returnCode)
+    {
+        switch (function + " " + returnCode)
+        {
+            case "Quen_ConnectVelm40 -1": return "the reader library could not be loaded";
+            case "Quen_ConnectVelm40 -2": return "the reader library lacks one of its twelve entry points";
+            case "Quen_RequestCardExist -2": return "no card answered";
+            case "Quen_Login_With_UserKey -2": return "no card answered";
+            case "Quen_Login_With_UserKey -3": return "loading the key failed";
+            case "Quen_Login_With_UserKey -4": return "the key was not accepted";
+            case "Quen_ReadBlock -5": return "reading the block failed";
+            case "Quen_WriteBlock -6": return "writing the block failed";
+            case "Quen_SleepCard -7": return "halting the card failed";
+        }
+        return returnCode == -1 ? "the reader is not open" : null;
+    }
+
     static string Describe(string function, int returnCode, int recordCode, string text)
     {
-        string record = recordCode == 0 && text.Length == 0
+        // rf_init's own negative result, which may be -1 or -2 too, comes with a record.
+        bool recorded = recordCode != 0 || text.Length != 0;
+        string meaning = function == "Quen_ConnectVelm40" && recorded
+            ? "the reader library could not open the reader"
+            : Meaning(function, returnCode);
+        string record = !recorded
             ? "nothing recorded"
             : string.Format("record {0} \"{1}\"", recordCode, text);
-        return string.Format("{0} failed: return code {1}, {2}", function, returnCode, record);
+        return string.Format("{0} failed: return code {1}{2}, {3}", function, returnCode,
+                             meaning == null ? "" : " (" + meaning + ")", record);
     }
 }
 

@@ -104,7 +104,7 @@ static class VeskRDTests
         {
             reader.RequestCard();
             var e = Fails(() => reader.Login(1, WrongKey), "Quen_Login_With_UserKey", -4, 3, "验证密钥失败!");
-            Expect(e.Message == "Quen_Login_With_UserKey failed: return code -4, record 3 \"验证密钥失败!\"", "the message, got " + e.Message);
+            Expect(e.Message == "Quen_Login_With_UserKey failed: return code -4 (the key was not accepted), record 3 \"验证密钥失败!\"", "the message, got " + e.Message);
             Expect(VeskRD.GetMFLastErr() == 0, "GetMFLastErr 0");
         }
     }
@@ -117,7 +117,7 @@ static class VeskRDTests
             Fails(() => reader.Login(1, WrongKey), "Quen_Login_With_UserKey", -4, 3, "验证密钥失败!");
             reader.Login(1, FactoryKey);
             var e = Fails(() => reader.WriteBlock(1, 2, Text), "Quen_WriteBlock", -6, 0, "");
-            Expect(e.Message == "Quen_WriteBlock failed: return code -6, nothing recorded", "the message, got " + e.Message);
+            Expect(e.Message == "Quen_WriteBlock failed: return code -6 (writing the block failed), nothing recorded", "the message, got " + e.Message);
             Expect(reader.ReadBlock(1, 2).SequenceEqual(new byte[16]), "block 6 unchanged");
         }
     }
@@ -125,7 +125,9 @@ static class VeskRDTests
     static void BadPort()
     {
         var reader = new VeskReader();
-        Fails(() => reader.Connect(300, 115200), "Quen_ConnectVelm40", -1, -1, "打开串口-1失败");
+        var e = Fails(() => reader.Connect(300, 115200), "Quen_ConnectVelm40", -1, -1, "打开串口-1失败");
+        Expect(e.Message == "Quen_ConnectVelm40 failed: return code -1 (the reader library could not open the reader), record -1 \"打开串口-1失败\"",
+               "the message, got " + e.Message);
         Expect(!reader.IsOpen, "the reader not open after a refused port");
         Throws<InvalidOperationException>(() => reader.RequestCard(), "a card call on a reader that failed to connect");
         reader.Connect(1, 115200);

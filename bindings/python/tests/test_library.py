@@ -146,3 +146,20 @@ def test_the_sdist_holds_what_a_build_needs(tmp_path):
         members = sorted(m.name.split("/", 1)[1] for m in sdist.getmembers())
         assert members == ["PKG-INFO", "build_backend/vesk_build.py", "pyproject.toml",
                            "vesk_rd/__init__.py", "vesk_rd/py.typed"]
+
+
+# (platform is Windows, where the package lies, the candidates it gives)
+INSTALLED_LAYOUTS = [
+    (True, "C:/Vesk_RD-1.0.0-windows-x64/bindings/python/vesk_rd", ["C:/Vesk_RD-1.0.0-windows-x64/bin/Vesk_RD.dll"]),
+    (True, "C:/site-packages/vesk_rd", []),
+    (False, "/opt/v/lib/python3/site-packages/vesk_rd", []),
+    # bindings/python, but not inside share/Vesk_RD: a source tree.
+    (False, "/src/bindings/python/vesk_rd", []),
+]
+
+
+@pytest.mark.parametrize("windows,package_dir,expected", INSTALLED_LAYOUTS)
+def test_installed_layout_candidates(monkeypatch, windows, package_dir, expected):
+    import vesk_rd
+    monkeypatch.setattr(vesk_rd, "_WINDOWS", windows)
+    assert vesk_rd._installed_candidates(package_dir) == expected

@@ -101,6 +101,8 @@ def test_refused_port_leaves_no_reader_connected(card):
     error = failure.value
     assert (error.function, error.return_code, error.record_code, error.text) == \
         ("Quen_ConnectVelm40", -1, -1, "打开串口-1失败")
+    assert str(error) == ('Quen_ConnectVelm40 failed: return code -1 (the reader library could not open the reader), '
+                          'record -1 "打开串口-1失败"')
     with vesk_rd.Reader(port=1) as reader:
         assert reader.request()[0] == bytes.fromhex("12345678")
 

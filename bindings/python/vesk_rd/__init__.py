@@ -87,7 +87,10 @@ class VeskError(Exception):
         self.record_code = record_code
         self.text = text
         meaning = _MEANINGS.get((function, return_code))
-        if meaning is None and return_code == -1:
+        if function == "Quen_ConnectVelm40" and (record_code != 0 or text):
+            # rf_init's own negative result, which may be -1 or -2 too.
+            meaning = "the reader library could not open the reader"
+        elif meaning is None and return_code == -1:
             meaning = "the reader is not open"
         what = "return code %d" % return_code
         if meaning:
