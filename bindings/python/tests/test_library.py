@@ -140,12 +140,21 @@ def test_the_wheel_holds_the_package_and_a_record_that_matches(tmp_path):
     assert (again / name).read_bytes() == (tmp_path / name).read_bytes()
 
 
-def test_the_sdist_holds_what_a_build_needs(tmp_path):
+def test_the_sdist_builds_the_wheel_by_itself(tmp_path):
     name = vesk_build.build_sdist(str(tmp_path))
     with tarfile.open(tmp_path / name) as sdist:
         members = sorted(m.name.split("/", 1)[1] for m in sdist.getmembers())
         assert members == ["PKG-INFO", "build_backend/vesk_build.py", "pyproject.toml",
                            "vesk_rd/__init__.py", "vesk_rd/py.typed"]
+        sdist.extractall(tmp_path / "unpacked")
+    # The unpacked sdist builds the wheel by itself.
+    unpacked = tmp_path / "unpacked" / name[:-len(".tar.gz")]
+    build = ("import sys; sys.path.insert(0, 'build_backend'); import vesk_build; "
+             "print(vesk_build.build_wheel(sys.argv[1]))")
+    done = subprocess.run([sys.executable, "-c", build, str(tmp_path)], cwd=unpacked,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / done.stdout.strip()).is_file()
 
 
 # (platform is Windows, where the package lies, the candidates it gives)
