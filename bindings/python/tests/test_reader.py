@@ -165,3 +165,28 @@ def test_record_text_that_is_not_gbk_is_escaped_not_raised(card):
     assert lib.last_error() == (7, "\\xff\\xfe%d")
     lib.clear_last_error()
     assert lib.last_error() == (0, "")
+
+
+def test_threads_each_get_their_own_calls_record(card, monkeypatch):
+    # One thread's failed logins record; the other's failed writes record
+    # nothing. Each error must carry its own call's record, never the other's.
+    import threading
+    monkeypatch.setenv("RFSIM_FAULT", "rf_write=10")
+    errors = {"login": [], "write": []}
+    with vesk_rd.Reader() as reader:
+        def run(kind):
+            for _ in range(300):
+                try:
+                    if kind == "login":
+                        reader.login(1, bytes.fromhex("A0A1A2A3A4A5"))
+                    else:
+                        reader.write_block(1, 2, TEXT)
+                except vesk_rd.VeskError as error:
+                    errors[kind].append((error.return_code, error.record_code, error.text))
+        threads = [threading.Thread(target=run, args=(kind,)) for kind in errors]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert set(errors["login"]) == {(-4, 3, "验证密钥失败!")} and len(errors["login"]) == 300
+    assert set(errors["write"]) == {(-6, 0, "")} and len(errors["write"]) == 300
