@@ -37,7 +37,7 @@ except vesk_rd.VeskError as error:
 
 def run_probe(package_parent, env=None):
     clean = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": package_parent,
-             "PYTHONIOENCODING": "utf-8"}
+             "PYTHONIOENCODING": "utf-8", "PYTHONDONTWRITEBYTECODE": "1"}
     clean.update(env or {})
     # Not from here: `python -c` would import the package of its working folder.
     done = subprocess.run([sys.executable, "-c", PROBE], env=clean, cwd=os.path.dirname(package_parent),
