@@ -1,6 +1,6 @@
 // VeskReader against the simulated reader, one case per run (the test run
 // sets the simulated reader's faults for each):
-//   mono VeskRDTests.exe exchange|wrong-key|write-fails|bad-port|no-card|read-fails
+//   mono VeskRDTests.exe exchange|wrong-key|write-fails|bad-port|no-card|read-fails|threads
 // Prints "passed <case>" and exits 0, or names what differed and exits 1.
 
 using System;
@@ -154,6 +154,50 @@ static class VeskRDTests
         }
     }
 
+    // One thread's failed logins record; the other's failed writes (the
+    // simulated reader fails every write) record nothing. Each exception
+    // must carry its own call's record, never the other thread's.
+    const int Rounds = 2000;
+
+    static void Threads()
+    {
+        using (var reader = Connected())
+        {
+            var seen = new System.Collections.Generic.List<string>[] {
+                new System.Collections.Generic.List<string>(), new System.Collections.Generic.List<string>() };
+            var threads = new System.Threading.Thread[2];
+            var go = new System.Threading.ManualResetEvent(false);
+            for (int t = 0; t < 2; t++)
+            {
+                int kind = t;
+                threads[t] = new System.Threading.Thread(() =>
+                {
+                    go.WaitOne();
+                    for (int i = 0; i < Rounds; i++)
+                    {
+                        try
+                        {
+                            if (kind == 0)
+                                reader.Login(1, WrongKey);
+                            else
+                                reader.WriteBlock(1, 2, Text);
+                        }
+                        catch (VeskException e)
+                        {
+                            seen[kind].Add(string.Format("{0} {1} {2}", e.ReturnCode, e.RecordCode, e.Text));
+                        }
+                    }
+                });
+                threads[t].Start();
+            }
+            go.Set();
+            foreach (var thread in threads)
+                thread.Join();
+            Expect(seen[0].Count == Rounds && seen[0].All(x => x == "-4 3 验证密钥失败!"), "every login: -4 3 验证密钥失败!, got " + string.Join("; ", seen[0].Distinct()));
+            Expect(seen[1].Count == Rounds && seen[1].All(x => x == "-6 0 "), "every write: -6 0, got " + string.Join("; ", seen[1].Distinct()));
+        }
+    }
+
     static int Main(string[] args)
     {
         var cases = new System.Collections.Generic.Dictionary<string, Action>
@@ -164,6 +208,7 @@ static class VeskRDTests
             { "bad-port", BadPort },
             { "no-card", NoCard },
             { "read-fails", ReadAndSleepFail },
+            { "threads", Threads },
         };
         Action run;
         if (args.Length != 1 || !cases.TryGetValue(args[0], out run))

@@ -173,8 +173,10 @@ def test_threads_each_get_their_own_calls_record(card, monkeypatch):
     import threading
     monkeypatch.setenv("RFSIM_FAULT", "rf_write=10")
     errors = {"login": [], "write": []}
+    start = threading.Barrier(2)
     with vesk_rd.Reader() as reader:
         def run(kind):
+            start.wait()
             for _ in range(300):
                 try:
                     if kind == "login":
