@@ -90,6 +90,21 @@ out=$(pkg-config --modversion vesk_rd)
 readers=$(pkg-config --variable=readersdir vesk_rd)
 run_host pkgconfig "$work/pkgconfig-host" "$readers/sim:$(pkg-config --variable=libdir vesk_rd)"
 
+# The Python package as the install carries it finds the installed library
+# from where it lies (no VESK_RD_LIBRARY, nothing on the loader's path for
+# libVesk_RD.so). A sanitized library can't be loaded into the interpreter.
+if [ -z "$cflags" ]; then
+  step "the Python example through the installed vesk_rd package"
+  if ! PYTHONPATH="$prefix/share/Vesk_RD/bindings/python" RFSIM_CARD="$work/python.mfd" LD_LIBRARY_PATH="$sim" \
+      python3 "$src/examples/python/vesk_example.py" >"$work/python.out"; then
+    cat "$work/python.out"
+    echo "FAIL: the Python example through the installed package failed" >&2
+    exit 1
+  fi
+  cat "$work/python.out"
+  same_listing "$src/examples/expected/Exchange.stdout" "$work/python.out" "the Python example's output"
+fi
+
 step "a reader library of one's own: the skeleton through find_package(Vesk_RD), checked by the installed vesk-check-reader"
 [ -f "$src/examples/reader/CMakeLists.txt" ] || { echo "FAIL: examples/reader is missing" >&2; exit 1; }
 cmake -S "$src/examples/reader" -B "$work/reader" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -24,6 +24,12 @@ list(SORT files)
 set(expected
   README.md
   bin/Vesk_RD.dll
+  bindings/csharp/VeskRD.cs
+  bindings/pascal/VeskRD.pas
+  bindings/python/build_backend/vesk_build.py
+  bindings/python/pyproject.toml
+  bindings/python/vesk_rd/__init__.py
+  bindings/python/vesk_rd/py.typed
   bin/vesk-check-reader.exe
   bin/vesk.exe
   include/RfReader.h
