@@ -117,7 +117,7 @@ TEST_F(VeskCli, DumpMarksWhatItCannotReadAndGoesOn) {
     EXPECT_HAS(r.out, "读卡内数据错!");
     EXPECT_HAS(r.out, "  block  14  " + std::string("E0 E1 E2"));
     EXPECT_HAS(r.out, "block 13     111  read never, write never");
-    EXPECT_HAS(r.out, "59 of 64 blocks read, keys unknown in sectors 2");
+    EXPECT_HAS(r.out, "59 of 64 blocks read, keys unknown in sector 2");
     EXPECT_HAS(r.err, "5 blocks not wholly known are zeros in " + out);
     EXPECT_HAS(r.err, "5 of 64 blocks could not be read");
 
