@@ -39,7 +39,7 @@ step "the installed vesk"
 out=$("$prefix/bin/vesk" --version)
 [ "$out" = "vesk $version" ] || { echo "FAIL: vesk --version said '$out'" >&2; exit 1; }
 out=$(RFSIM_CARD="$work/vesk.mfd" "$prefix/bin/vesk" dump)
-grep -q '^64 of 64 blocks read$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
+grep -q '^64 of 64 blocks read, every key known (16 logins)$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
 echo "vesk dump: 64 of 64 blocks read"
 # The PC/SC reader is found too; without a reader in reach the connect
 # fails, which is all this asks of it. (It talks to pcscd, so it takes its
