@@ -44,6 +44,9 @@ struct SpawnOptions {
     std::vector<std::string> env;
     // Files that get the child's stdout and stderr; empty: inherited.
     std::string out_path, err_path;
+    // argv[0] is a program of this machine (/bin/sh), not of this build:
+    // started as it is, never through the emulator.
+    bool host_program = false;
 };
 
 // argv (argv[0] a program of this build) as this machine starts it: behind
@@ -51,8 +54,9 @@ struct SpawnOptions {
 // as no binfmt_misc is assumed), otherwise unchanged.
 std::vector<std::string> target_command(const std::vector<std::string> &argv);
 
-// Starts argv[0], a full path to a program of this build, with the
-// arguments argv[1...] (through target_command()); throws when it can't.
+// Starts argv[0], a full path to a program of this build (unless
+// host_program), with the arguments argv[1...] (through target_command());
+// throws when it can't.
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options = {});
 // Waits for the child and returns its exit status, or kKilled when kill()
 // (or any signal) ended it.

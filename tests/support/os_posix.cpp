@@ -99,7 +99,7 @@ std::vector<std::string> target_command(const std::vector<std::string> &argv) {
 }
 
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options) {
-    std::vector<std::string> args = target_command(argv), env = options.env.empty() ? environment() : options.env;
+    std::vector<std::string> args = options.host_program ? argv : target_command(argv), env = options.env.empty() ? environment() : options.env;
     std::vector<char *> cargv, cenv;
     for (auto &a : args) cargv.push_back(a.data());
     for (auto &e : env) cenv.push_back(e.data());
