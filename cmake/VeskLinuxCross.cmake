@@ -34,3 +34,10 @@ endif()
 # What the tests prefix to a target program they start themselves (the
 # build's own programs go through CMAKE_CROSSCOMPILING_EMULATOR).
 set(VESK_TARGET_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# GCC on 32-bit ARM notes every std::vector iterator passed by value that its
+# parameter passing changed in GCC 7.1; everything here is built by one
+# compiler, so the notes only bury real diagnostics.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  add_compile_options(-Wno-psabi)
+endif()
