@@ -41,3 +41,11 @@ set(VESK_TARGET_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   add_compile_options(-Wno-psabi)
 endif()
+
+# Thumb code (armhf's default) sits at odd addresses, and UBSan's alignment
+# check reports every reference bound to such a function (std::thread's and
+# std::function's arguments) as misaligned. ARM code keeps the check on all
+# data without those false reports.
+if(VESK_UBSAN AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  add_compile_options(-marm)
+endif()
