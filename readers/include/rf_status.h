@@ -1,7 +1,7 @@
 /*
  * Statuses of the reader libraries shipped with Vesk_RD.
  *
- * Every RfReader we ship (simulated, PC/SC) answers with these numbers, so a
+ * Every RfReader we ship (simulated, PC/SC, PN532) answers with these numbers, so a
  * host application sees the same value for the same fault whatever reader it
  * runs on. Entry points other than rf_init return 0 or one of the positive
  * statuses; rf_init returns a positive handle or one of the negative values.
@@ -33,7 +33,10 @@ enum rf_init_error {
     RF_INIT_NO_SERVICE = -4,  /* the smart-card service is not running */
     RF_INIT_NO_READER = -5,   /* the service knows no reader at all */
     RF_INIT_BUSY = -6,        /* no free handle */
-    RF_INIT_BAD_SETTING = -7  /* a setting of the reader (simulated reader: RFSIM_FAULT, RFSIM_NO_CARD) is malformed */
+    RF_INIT_BAD_SETTING = -7, /* a setting of the reader (simulated reader: RFSIM_FAULT, RFSIM_NO_CARD) is malformed */
+    RF_INIT_PORT_BUSY = -8,   /* the serial device is open in another process (or handle) */
+    RF_INIT_NO_ANSWER = -9,   /* nothing on the serial device answered the PN532 wake-up */
+    RF_INIT_DENIED = -10      /* no permission to open the serial device (Linux: the dialout group) */
 };
 
 #endif
