@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "Vesk_RD.h"
-#include "frame/rf_api.h"
+#include "RfReader.h"
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "Vesk_RD.h"
-#include "frame/messages.h"
 
 namespace {
+
+// "串口%d未打开" in GBK, the text a card operation records most often.
+constexpr char kPortNotOpen[] = "\xB4\xAE\xBF\xDA%d\xCE\xB4\xB4\xF2\xBF\xAA";
 
 const std::string kLong(1023, 'q');
 
@@ -28,7 +30,7 @@ void BM_PlainVsnprintf(benchmark::State &state) {
     char buffer[VESK_MESSAGE_SIZE];
     for (auto _ : state) {
         if (state.range(0) == 0) {
-            benchmark::DoNotOptimize(plain_format(buffer, vesk::msg::kPortNotOpen, 0));
+            benchmark::DoNotOptimize(plain_format(buffer, kPortNotOpen, 0));
         } else {
             benchmark::DoNotOptimize(plain_format(buffer, "%s", kLong.c_str()));
         }
@@ -51,7 +53,7 @@ void BM_SetLastErrMsgThenGetLastErr(benchmark::State &state) {
     int code = 0;
     for (auto _ : state) {
         if (state.range(0) == 0) {
-            SetLastErrMsg(-1, vesk::msg::kPortNotOpen, 0);
+            SetLastErrMsg(-1, kPortNotOpen, 0);
         } else {
             SetLastErrMsg(-1, "%s", kLong.c_str());
         }
@@ -64,7 +66,7 @@ void BM_SetLastErrMsgThenGetLastErr(benchmark::State &state) {
 void BM_SetLastErrMsgAlone(benchmark::State &state) {
     for (auto _ : state) {
         if (state.range(0) == 0) {
-            benchmark::DoNotOptimize(SetLastErrMsg(-1, vesk::msg::kPortNotOpen, 0));
+            benchmark::DoNotOptimize(SetLastErrMsg(-1, kPortNotOpen, 0));
         } else {
             benchmark::DoNotOptimize(SetLastErrMsg(-1, "%s", kLong.c_str()));
         }

@@ -10,7 +10,10 @@ install(TARGETS Vesk_RD EXPORT Vesk_RDTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Vesk_RD.h ${PROJECT_SOURCE_DIR}/include/RfReader.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Vesk_RD::RfReader: the reader-library contract, for reader authors.
+install(TARGETS vesk_rf_api EXPORT Vesk_RDTargets INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Every reader library is called libRfReader.so / RfReader.dll: each gets a
 # folder of its own.
@@ -26,7 +29,7 @@ foreach(reader "rfsim;sim" "pcsc_reader;pcsc")
     ARCHIVE DESTINATION ${VESK_INSTALL_READERSDIR}/${folder} COMPONENT reader_import_libraries EXCLUDE_FROM_ALL)
 endforeach()
 
-install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk vesk-check-reader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)
   # The MSVC-style import library, made from the .def the DLL was linked with.
@@ -36,8 +39,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# find_package(Vesk_RD): the target Vesk_RD::Vesk_RD, and Vesk_RD_READERS_DIR
-# for the folder holding sim/ and pcsc/.
+# find_package(Vesk_RD): the targets Vesk_RD::Vesk_RD and Vesk_RD::RfReader,
+# and Vesk_RD_READERS_DIR for the folder holding sim/ and pcsc/.
 install(EXPORT Vesk_RDTargets NAMESPACE Vesk_RD:: DESTINATION ${VESK_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/Vesk_RDConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/Vesk_RDConfig.cmake
@@ -75,7 +78,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libVesk_RD.so with its header, CMake package and pkg-config file;
 the simulated and the PC/SC reader library (libRfReader.so, each in its own
-folder under /usr/lib/Vesk_RD/readers); the vesk command.")
+folder under /usr/lib/Vesk_RD/readers); the vesk command; RfReader.h and
+vesk-check-reader for authors of reader libraries.")
   # Depends from the binaries' own needs (libpcsclite1 for the PC/SC reader).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)

@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "support/win32_imports.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) return 2;
     HMODULE vesk = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (vesk == nullptr) return 3;
-    using connect_fn = int(VESK_CALL *)(int, int);
+    using connect_fn = int(RF_CALL *)(int, int);
     auto connect = reinterpret_cast<connect_fn>(reinterpret_cast<void *>(GetProcAddress(vesk, "Quen_ConnectVelm40")));
     if (connect == nullptr) return 4;
 

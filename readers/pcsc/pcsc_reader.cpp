@@ -16,10 +16,9 @@
 #include <cstring>
 #include <new>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "mifare/card.h"
 #include "pcsc_api.h"
-#include "rf_status.h"
 #include "storage_card.h"
 
 #ifdef _WIN32
@@ -308,9 +307,9 @@ int find_reader(SCARDCONTEXT context, int port, char *name)
 
 }  // namespace
 
-RF_EXPORT int VESK_CALL rf_exit(int handle);
+RF_EXPORT int RF_CALL rf_exit(int handle) noexcept;
 
-RF_EXPORT int VESK_CALL rf_init(int port, int baud)
+RF_EXPORT int RF_CALL rf_init(int port, int baud) noexcept
 {
     (void)baud;  // no serial line under PC/SC
     // Opening a port again replaces its earlier handle, as reopening a serial
@@ -345,7 +344,7 @@ RF_EXPORT int VESK_CALL rf_init(int port, int baud)
     return slot + 1;
 }
 
-RF_EXPORT int VESK_CALL rf_exit(int handle)
+RF_EXPORT int RF_CALL rf_exit(int handle) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -357,13 +356,13 @@ RF_EXPORT int VESK_CALL rf_exit(int handle)
 }
 
 // PC/SC has no standard buzzer command.
-RF_EXPORT int VESK_CALL rf_beep(int handle, int msec)
+RF_EXPORT int RF_CALL rf_beep(int handle, int msec) noexcept
 {
     (void)msec;
     return reader_of(handle) ? RF_OK : RF_ERR_HANDLE;
 }
 
-RF_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type)
+RF_EXPORT int RF_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -382,7 +381,7 @@ RF_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int 
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial)
+RF_EXPORT int RF_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) noexcept
 {
     (void)bcnt;
     Reader *r = reader_of(handle);
@@ -407,7 +406,7 @@ RF_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char *answer)
+RF_EXPORT int RF_CALL rf_select(int handle, unsigned int serial, unsigned char *answer) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -423,7 +422,7 @@ RF_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *serial)
+RF_EXPORT int RF_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) noexcept
 {
     unsigned int value = 0;
     int st = rf_request(handle, mode, nullptr);
@@ -436,7 +435,7 @@ RF_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *se
     return st;
 }
 
-RF_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key)
+RF_EXPORT int RF_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -449,7 +448,7 @@ RF_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, 
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int sector)
+RF_EXPORT int RF_CALL rf_authentication(int handle, unsigned char mode, int sector) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -511,7 +510,7 @@ int check_block_access(Reader *r, unsigned char block, const unsigned char *data
 }
 }  // namespace
 
-RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data)
+RF_EXPORT int RF_CALL rf_read(int handle, unsigned char block, unsigned char *data) noexcept
 {
     Reader *r = reader_of(handle);
     if (const int status = check_block_access(r, block, data))
@@ -520,7 +519,7 @@ RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *
     return exchange(*r, read, sizeof read, Command::Read, block, data, mifare::BLOCK_SIZE);
 }
 
-RF_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned char *data)
+RF_EXPORT int RF_CALL rf_write(int handle, unsigned char block, const unsigned char *data) noexcept
 {
     Reader *r = reader_of(handle);
     if (const int status = check_block_access(r, block, data))
@@ -532,7 +531,7 @@ RF_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned
 }
 
 // Ends the card session; the card is reset so no authentication survives.
-RF_EXPORT int VESK_CALL rf_halt(int handle)
+RF_EXPORT int RF_CALL rf_halt(int handle) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)

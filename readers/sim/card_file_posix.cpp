@@ -59,7 +59,9 @@ bool FileLock::acquire(const std::string &lock_path, bool exclusive, std::string
 
 ReadResult read_file(const std::string &path, std::uint8_t *buf, std::size_t capacity, std::size_t *size,
                      std::string *error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO or device at the path is refused below
+    // instead of waiting forever for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::Missing;
         *error = why("cannot open", path);
@@ -96,7 +98,10 @@ ReadResult read_file(const std::string &path, std::uint8_t *buf, std::size_t cap
 
 bool write_temp(const std::string &temp, const std::string &like, const std::uint8_t *data, std::size_t size,
                 std::string *error) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whatever a crash or anyone else left at the temporary name goes: a
+    // FIFO there would block the open, a link would send our bytes elsewhere.
+    (void)::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = why("cannot create", temp);
         return false;

@@ -9,6 +9,8 @@ namespace rfsim {
 
 namespace {
 
+constexpr const char *kEntryNames[RF_ENTRY_COUNT] = RF_ENTRY_NAMES;
+
 std::string trim(const std::string &s) {
     const char *ws = " \t";
     const auto begin = s.find_first_not_of(ws);
@@ -63,8 +65,8 @@ bool Faults::configure(const char *setting, std::string *error) {
             name = trim(name.substr(0, hash));
         }
         int entry = -1;
-        for (int i = 0; i < vesk::kEntryCount; ++i)
-            if (name == vesk::kEntryNames[i]) entry = i;
+        for (int i = 0; i < RF_ENTRY_COUNT; ++i)
+            if (name == kEntryNames[i]) entry = i;
         if (entry < 0) {
             *error = "RFSIM_FAULT item \"" + item + "\": \"" + name + "\" is not an rf_ entry point";
             return false;
@@ -72,11 +74,11 @@ bool Faults::configure(const char *setting, std::string *error) {
         long status = 0;
         // rf_init fails with a negative value; every other entry point with a
         // nonzero status. An injected success would leave outputs unwritten.
-        const bool ok = entry == vesk::kRfInit ? parse_long(status_text, INT_MIN, -1, &status)
+        const bool ok = entry == RF_ENTRY_INIT ? parse_long(status_text, INT_MIN, -1, &status)
                                                : parse_long(status_text, INT_MIN, INT_MAX, &status) && status != 0;
         if (!ok) {
             *error = "RFSIM_FAULT item \"" + item + "\": the status must be " +
-                     (entry == vesk::kRfInit ? "a negative integer for rf_init" : "a nonzero integer");
+                     (entry == RF_ENTRY_INIT ? "a negative integer for rf_init" : "a nonzero integer");
             return false;
         }
         if (count == kMaxRules) {
@@ -94,7 +96,7 @@ bool Faults::configure(const char *setting, std::string *error) {
     return true;
 }
 
-bool Faults::take(vesk::EntryIndex entry, int *status) noexcept {
+bool Faults::take(rf_entry entry, int *status) noexcept {
     const long n = ++calls_[entry];
     const Rule *every = nullptr;
     for (int i = 0; i < rule_count_; ++i) {

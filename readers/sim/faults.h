@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 
 namespace rfsim {
 
@@ -17,7 +17,7 @@ class Faults {
     // nothing and explains itself in *error.
     bool configure(const char *setting, std::string *error);
     // Counts one call of entry; true when that call is to fail with *status.
-    bool take(vesk::EntryIndex entry, int *status) noexcept;
+    bool take(rf_entry entry, int *status) noexcept;
 
   private:
     struct Rule {
@@ -30,7 +30,7 @@ class Faults {
     std::string setting_;
     Rule rules_[kMaxRules] = {};
     int rule_count_ = 0;
-    long calls_[vesk::kEntryCount] = {};
+    long calls_[RF_ENTRY_COUNT] = {};
 };
 
 Faults &faults() noexcept;

@@ -8,9 +8,8 @@
 
 #include "faults.h"
 #include "field.h"
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "mifare/card.h"
-#include "rf_status.h"
 
 #ifdef _WIN32
 #define RFSIM_EXPORT extern "C"
@@ -81,7 +80,7 @@ void uid_of(unsigned int serial, std::uint8_t uid[mifare::UID_SIZE]) noexcept {
 
 // Common gate of every entry point but rf_init: the injected fault of this
 // call, if any, then the handle. Returns RF_OK when the call may proceed.
-int gate(vesk::EntryIndex entry, int handle, Reader **reader) noexcept {
+int gate(rf_entry entry, int handle, Reader **reader) noexcept {
     int injected = 0;
     if (rfsim::faults().take(entry, &injected)) return injected;
     *reader = find(handle);
@@ -128,11 +127,11 @@ int do_select(unsigned int serial, unsigned char *answer) noexcept {
 
 }  // namespace
 
-RFSIM_EXPORT int VESK_CALL rf_init(int port, int baud) noexcept {
+RFSIM_EXPORT int RF_CALL rf_init(int port, int baud) noexcept {
     const int faults_read = rfsim::configure_faults_from_environment();
     if (faults_read != 0) return faults_read;
     int injected = 0;
-    if (rfsim::faults().take(vesk::kRfInit, &injected)) return injected;
+    if (rfsim::faults().take(RF_ENTRY_INIT, &injected)) return injected;
     if (port < 0 || port > 255) return RF_INIT_BAD_PORT;
     if (!valid_baud(baud)) return RF_INIT_BAD_BAUD;
     const int field_read = rfsim::configure_field_from_environment();
@@ -156,49 +155,49 @@ RFSIM_EXPORT int VESK_CALL rf_init(int port, int baud) noexcept {
     return slot->handle;
 }
 
-RFSIM_EXPORT int VESK_CALL rf_exit(int handle) noexcept {
+RFSIM_EXPORT int RF_CALL rf_exit(int handle) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfExit, handle, &r);
+    const int st = gate(RF_ENTRY_EXIT, handle, &r);
     if (st != RF_OK) return st;
     *r = Reader{};
     return RF_OK;
 }
 
-RFSIM_EXPORT int VESK_CALL rf_beep(int handle, int msec) noexcept {
+RFSIM_EXPORT int RF_CALL rf_beep(int handle, int msec) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfBeep, handle, &r);
+    const int st = gate(RF_ENTRY_BEEP, handle, &r);
     if (st != RF_OK) return st;
     // The simulated buzzer is silent and takes no time.
     return msec < 0 ? RF_ERR_ARG : RF_OK;
 }
 
-RFSIM_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) noexcept {
+RFSIM_EXPORT int RF_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfRequest, handle, &r);
+    const int st = gate(RF_ENTRY_REQUEST, handle, &r);
     if (st != RF_OK) return st;
     if (!card_type) return RF_ERR_ARG;
     return do_request(mode, card_type);
 }
 
-RFSIM_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) noexcept {
+RFSIM_EXPORT int RF_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfAnticoll, handle, &r);
+    const int st = gate(RF_ENTRY_ANTICOLL, handle, &r);
     if (st != RF_OK) return st;
     if (!serial) return RF_ERR_ARG;
     return do_anticoll(bcnt, serial);
 }
 
-RFSIM_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char *answer) noexcept {
+RFSIM_EXPORT int RF_CALL rf_select(int handle, unsigned int serial, unsigned char *answer) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfSelect, handle, &r);
+    const int st = gate(RF_ENTRY_SELECT, handle, &r);
     if (st != RF_OK) return st;
     if (!answer) return RF_ERR_ARG;
     return do_select(serial, answer);
 }
 
-RFSIM_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) noexcept {
+RFSIM_EXPORT int RF_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) noexcept {
     Reader *r = nullptr;
-    int st = gate(vesk::kRfCard, handle, &r);
+    int st = gate(RF_ENTRY_CARD, handle, &r);
     if (st != RF_OK) return st;
     if (!serial) return RF_ERR_ARG;
     unsigned int type = 0, value = 0;
@@ -210,18 +209,18 @@ RFSIM_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int 
     return RF_OK;
 }
 
-RFSIM_EXPORT int VESK_CALL rf_halt(int handle) noexcept {
+RFSIM_EXPORT int RF_CALL rf_halt(int handle) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfHalt, handle, &r);
+    const int st = gate(RF_ENTRY_HALT, handle, &r);
     if (st != RF_OK) return st;
     rfsim::Field &field = rfsim::field();
     if (field.empty()) return RF_ERR_NO_CARD;
     return field.card().halt();
 }
 
-RFSIM_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) noexcept {
+RFSIM_EXPORT int RF_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfLoadKey, handle, &r);
+    const int st = gate(RF_ENTRY_LOAD_KEY, handle, &r);
     if (st != RF_OK) return st;
     int slot = 0;
     if (!key || !key_slot(mode, &slot) || sector < 0 || sector >= kMaxSectors) return RF_ERR_ARG;
@@ -230,9 +229,9 @@ RFSIM_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int secto
     return RF_OK;
 }
 
-RFSIM_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int sector) noexcept {
+RFSIM_EXPORT int RF_CALL rf_authentication(int handle, unsigned char mode, int sector) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfAuthentication, handle, &r);
+    const int st = gate(RF_ENTRY_AUTHENTICATION, handle, &r);
     if (st != RF_OK) return st;
     int slot = 0;
     if (!key_slot(mode, &slot) || sector < 0 || sector >= kMaxSectors) return RF_ERR_ARG;
@@ -245,9 +244,9 @@ RFSIM_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int
                              r->keys[slot][sector]);
 }
 
-RFSIM_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data) noexcept {
+RFSIM_EXPORT int RF_CALL rf_read(int handle, unsigned char block, unsigned char *data) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfRead, handle, &r);
+    const int st = gate(RF_ENTRY_READ, handle, &r);
     if (st != RF_OK) return st;
     if (!data) return RF_ERR_ARG;
     rfsim::Field &field = rfsim::field();
@@ -255,9 +254,9 @@ RFSIM_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned cha
     return field.card().read_block(block, data);
 }
 
-RFSIM_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned char *data) noexcept {
+RFSIM_EXPORT int RF_CALL rf_write(int handle, unsigned char block, const unsigned char *data) noexcept {
     Reader *r = nullptr;
-    const int st = gate(vesk::kRfWrite, handle, &r);
+    const int st = gate(RF_ENTRY_WRITE, handle, &r);
     if (st != RF_OK) return st;
     if (!data) return RF_ERR_ARG;
     rfsim::Field &field = rfsim::field();

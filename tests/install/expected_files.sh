@@ -6,6 +6,8 @@ expected_files() {
   local libdir=$1 version=$2
   printf '%s\n' \
     bin/vesk \
+    bin/vesk-check-reader \
+    include/RfReader.h \
     include/Vesk_RD.h \
     "$libdir/libVesk_RD.so" \
     "$libdir/libVesk_RD.so.${version%%.*}" \

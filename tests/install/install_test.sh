@@ -90,4 +90,24 @@ out=$(pkg-config --modversion vesk_rd)
 readers=$(pkg-config --variable=readersdir vesk_rd)
 run_host pkgconfig "$work/pkgconfig-host" "$readers/sim:$(pkg-config --variable=libdir vesk_rd)"
 
+step "a reader library of one's own: the skeleton through find_package(Vesk_RD), checked by the installed vesk-check-reader"
+[ -f "$src/examples/reader/CMakeLists.txt" ] || { echo "FAIL: examples/reader is missing" >&2; exit 1; }
+cmake -S "$src/examples/reader" -B "$work/reader" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
+  -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >"$work/reader.log"
+cmake --build "$work/reader" >>"$work/reader.log"
+# It has no device: it passes up to the card, then finds none.
+set +e
+out=$("$prefix/bin/vesk-check-reader" "$work/reader/libRfReader.so")
+rc=$?
+set -e
+echo "$out"
+for case in file-name load entry-points init beep bad-handle exit closed-handle; do
+  grep -Eq "^pass  $case " <<<"$out" || { echo "FAIL: the installed checker did not pass $case on the skeleton" >&2; exit 1; }
+done
+grep -Eq "^FAIL  detect " <<<"$out" && [ "$rc" -eq 1 ] ||
+  { echo "FAIL: the skeleton should fail at detect, exit 1 (exit $rc)" >&2; exit 1; }
+# The .pc names the contract's header.
+[ -f "$(pkg-config --variable=readerheader vesk_rd)" ] || { echo "FAIL: vesk_rd.pc's readerheader" >&2; exit 1; }
+
 step "passed"

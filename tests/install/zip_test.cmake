@@ -24,7 +24,9 @@ list(SORT files)
 set(expected
   README.md
   bin/Vesk_RD.dll
+  bin/vesk-check-reader.exe
   bin/vesk.exe
+  include/RfReader.h
   include/Vesk_RD.h
   lib/Vesk_RD.lib
   lib/cmake/Vesk_RD/Vesk_RDConfig.cmake

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
-#include "rf_status.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "Vesk_RD.h"
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
-#include "rf_status.h"
 #include "support/harness.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "recorder_control.h"
 
 #ifdef _WIN32
@@ -15,6 +15,8 @@
 #endif
 
 namespace {
+
+constexpr const char *kEntryNames[RF_ENTRY_COUNT] = RF_ENTRY_NAMES;
 
 constexpr int kMaxCalls = 512;
 constexpr int kLineSize = 160;
@@ -38,7 +40,7 @@ struct State {
     int script_count;
     SerialStep serials[kMaxScript];
     int serial_count;
-    int counts[vesk::kEntryCount];
+    int counts[RF_ENTRY_COUNT];
     unsigned char answer;
     unsigned char read_data[RF_TRANSFER_SIZE];
 };
@@ -81,9 +83,9 @@ void hex(const unsigned char *bytes, int n, char *out) {
 // Counts the call and answers from the script: the first step that names
 // this call number or a period that divides it, else a step for every call,
 // else `fallback`.
-int answer(vesk::EntryIndex index, int fallback) {
+int answer(rf_entry index, int fallback) {
     const int n = __atomic_add_fetch(&g.counts[index], 1, __ATOMIC_RELAXED);
-    const char *name = vesk::kEntryNames[index];
+    const char *name = kEntryNames[index];
     int every = fallback;
     bool have_every = false;
     for (int i = 0; i < g.script_count; ++i) {
@@ -135,40 +137,40 @@ REC_EXPORT int rec_count(void) {
 REC_EXPORT const char *rec_call(int i) { return i >= 0 && i < g.log_count ? g.log[i] : ""; }
 
 #ifndef REC_OMIT_rf_init
-REC_EXPORT int VESK_CALL rf_init(int port, int baud) {
+REC_EXPORT int RF_CALL rf_init(int port, int baud) noexcept {
     log_call("rf_init(%d,%d)", port, baud);
-    return answer(vesk::kRfInit, 7);
+    return answer(RF_ENTRY_INIT, 7);
 }
 #endif
 
 #ifndef REC_OMIT_rf_card
-REC_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) {
+REC_EXPORT int RF_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) noexcept {
     log_call("rf_card(%d,%u)", handle, mode);
     if (serial != nullptr) *serial = serial_for(0);
-    return answer(vesk::kRfCard, 0);
+    return answer(RF_ENTRY_CARD, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_load_key
-REC_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) {
+REC_EXPORT int RF_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) noexcept {
     log_call("rf_load_key(%d,%u,%d,%p)", handle, mode, sector, static_cast<const void *>(key));
-    return answer(vesk::kRfLoadKey, 0);
+    return answer(RF_ENTRY_LOAD_KEY, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_authentication
-REC_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int sector) {
+REC_EXPORT int RF_CALL rf_authentication(int handle, unsigned char mode, int sector) noexcept {
     log_call("rf_authentication(%d,%u,%d)", handle, mode, sector);
-    return answer(vesk::kRfAuthentication, 0);
+    return answer(RF_ENTRY_AUTHENTICATION, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_read
-REC_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data) {
+REC_EXPORT int RF_CALL rf_read(int handle, unsigned char block, unsigned char *data) noexcept {
     char text[2 * RF_TRANSFER_SIZE + 1];
     hex(data, RF_TRANSFER_SIZE, text);
     log_call("rf_read(%d,%u,%s)", handle, block, text);
-    const int status = answer(vesk::kRfRead, 0);
+    const int status = answer(RF_ENTRY_READ, 0);
     // A failing reader may still scribble on the buffer; Vesk_RD must not
     // pass that on.
     std::memcpy(data, g.read_data, RF_TRANSFER_SIZE);
@@ -177,56 +179,56 @@ REC_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char 
 #endif
 
 #ifndef REC_OMIT_rf_write
-REC_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned char *data) {
+REC_EXPORT int RF_CALL rf_write(int handle, unsigned char block, const unsigned char *data) noexcept {
     char text[2 * RF_TRANSFER_SIZE + 1];
     hex(data, RF_TRANSFER_SIZE, text);
     log_call("rf_write(%d,%u,%s)", handle, block, text);
-    return answer(vesk::kRfWrite, 0);
+    return answer(RF_ENTRY_WRITE, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_halt
-REC_EXPORT int VESK_CALL rf_halt(int handle) {
+REC_EXPORT int RF_CALL rf_halt(int handle) noexcept {
     log_call("rf_halt(%d)", handle);
-    return answer(vesk::kRfHalt, 0);
+    return answer(RF_ENTRY_HALT, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_exit
-REC_EXPORT int VESK_CALL rf_exit(int handle) {
+REC_EXPORT int RF_CALL rf_exit(int handle) noexcept {
     log_call("rf_exit(%d)", handle);
-    return answer(vesk::kRfExit, 0);
+    return answer(RF_ENTRY_EXIT, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_beep
-REC_EXPORT int VESK_CALL rf_beep(int handle, int msec) {
+REC_EXPORT int RF_CALL rf_beep(int handle, int msec) noexcept {
     log_call("rf_beep(%d,%d)", handle, msec);
-    return answer(vesk::kRfBeep, 0);
+    return answer(RF_ENTRY_BEEP, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_anticoll
-REC_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) {
+REC_EXPORT int RF_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) noexcept {
     log_call("rf_anticoll(%d,%u,0x%08X)", handle, bcnt, *serial);
-    const int status = answer(vesk::kRfAnticoll, 0);
-    *serial = serial_for(__atomic_load_n(&g.counts[vesk::kRfAnticoll], __ATOMIC_RELAXED));
+    const int status = answer(RF_ENTRY_ANTICOLL, 0);
+    *serial = serial_for(__atomic_load_n(&g.counts[RF_ENTRY_ANTICOLL], __ATOMIC_RELAXED));
     return status;
 }
 #endif
 
 #ifndef REC_OMIT_rf_request
-REC_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) {
+REC_EXPORT int RF_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) noexcept {
     log_call("rf_request(%d,%u)", handle, mode);
     *card_type = 0x0004;
-    return answer(vesk::kRfRequest, 0);
+    return answer(RF_ENTRY_REQUEST, 0);
 }
 #endif
 
 #ifndef REC_OMIT_rf_select
-REC_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char *answer_byte) {
+REC_EXPORT int RF_CALL rf_select(int handle, unsigned int serial, unsigned char *answer_byte) noexcept {
     log_call("rf_select(%d,0x%08X)", handle, serial);
     *answer_byte = g.answer;
-    return answer(vesk::kRfSelect, 0);
+    return answer(RF_ENTRY_SELECT, 0);
 }
 #endif

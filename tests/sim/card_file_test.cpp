@@ -133,6 +133,25 @@ TEST_F(CardFile, FolderOrMissingFolderIsRefused) {
     EXPECT_FALSE(exists(dir.file("no")));
 }
 
+// A named pipe never blocks the reader: as the card file it is refused at
+// once; left at the temporary name it is replaced by the write.
+TEST_F(CardFile, NamedPipesNeverBlock) {
+    std::string why_not;
+    if (!vt::os::make_fifo(path, &why_not)) GTEST_SKIP() << why_not;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Quen_ConnectVelm40(1, 9600), RF_INIT_CARD_FILE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+
+    std::filesystem::remove(path);
+    write_file(path, factory_image(mifare::CardType::Classic1K));
+    ASSERT_TRUE(vt::os::make_fifo(path + ".tmp", &why_not)) << why_not;
+    ASSERT_EQ(Quen_ConnectVelm40(1, 9600), 0);
+    ASSERT_EQ(Quen_Login_With_UserKey(1, kFactoryKey.data(), 0), 0);
+    EXPECT_EQ(Quen_WriteBlock(1, 0, filled(5).data()), 0);
+    EXPECT_EQ(read_file(path).at(4 * 16), 5);
+    EXPECT_FALSE(exists(path + ".tmp"));
+}
+
 TEST_F(CardFile, UnreadableFileIsRefused) {
     write_file(path, factory_image(mifare::CardType::Classic1K));
     const vt::os::ReadDenied denied(path);

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/rf_api.h"
+#include "RfReader.h"
 #include "mifare/card.h"
-#include "rf_status.h"
 #include "support/os.h"
 
 namespace st {

@@ -75,6 +75,10 @@ class ReadDenied {
     std::string why_not_;
 };
 
+// Makes a named pipe at path, which blocks a plain open until someone opens
+// the other end. False, with the reason, where the platform has none.
+bool make_fifo(const std::string &path, std::string *why_not);
+
 }  // namespace vt::os
 
 #endif

@@ -130,5 +130,11 @@ ReadDenied::~ReadDenied() {
     if (active_) chmod(path_.c_str(), 0600);
 }
 
+bool make_fifo(const std::string &path, std::string *why_not) {
+    if (mkfifo(path.c_str(), 0600) == 0) return true;
+    *why_not = std::string("mkfifo failed: ") + std::strerror(errno);
+    return false;
+}
+
 }  // namespace os
 }  // namespace vt

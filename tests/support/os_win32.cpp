@@ -185,5 +185,10 @@ ReadDenied::~ReadDenied() {
     if (active_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+bool make_fifo(const std::string &, std::string *why_not) {
+    *why_not = "Windows has no named pipes in the file system";
+    return false;
+}
+
 }  // namespace os
 }  // namespace vt

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rf_status.h"
+#include "RfReader.h"
 
 namespace mifare {
 
