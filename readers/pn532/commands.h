@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rf_status.h"
+#include "RfReader.h"
 
 namespace pn532 {
 

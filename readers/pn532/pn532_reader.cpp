@@ -22,11 +22,10 @@
 #include <cstring>
 #include <thread>
 
+#include "RfReader.h"
 #include "commands.h"
-#include "frame/rf_api.h"
 #include "link.h"
 #include "mifare/card.h"
-#include "rf_status.h"
 #include "serial.h"
 
 #ifdef _WIN32
@@ -449,9 +448,9 @@ rf_status block_result(Reader &r, const std::uint8_t *answer, std::size_t got, O
 
 }  // namespace
 
-RF_EXPORT int VESK_CALL rf_exit(int handle);
+RF_EXPORT int RF_CALL rf_exit(int handle) noexcept;
 
-RF_EXPORT int VESK_CALL rf_init(int port, int baud)
+RF_EXPORT int RF_CALL rf_init(int port, int baud) noexcept
 {
     char device[MAX_DEVICE];
     if (!device_from_environment(device, sizeof device) && !default_device(port, device, sizeof device))
@@ -494,7 +493,7 @@ RF_EXPORT int VESK_CALL rf_init(int port, int baud)
     return slot + 1;
 }
 
-RF_EXPORT int VESK_CALL rf_exit(int handle)
+RF_EXPORT int RF_CALL rf_exit(int handle) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -507,14 +506,14 @@ RF_EXPORT int VESK_CALL rf_exit(int handle)
 }
 
 // PN532 boards have no buzzer of their own.
-RF_EXPORT int VESK_CALL rf_beep(int handle, int msec)
+RF_EXPORT int RF_CALL rf_beep(int handle, int msec) noexcept
 {
     if (!reader_of(handle))
         return RF_ERR_HANDLE;
     return msec < 0 ? RF_ERR_ARG : RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type)
+RF_EXPORT int RF_CALL rf_request(int handle, unsigned char mode, unsigned int *card_type) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -542,7 +541,7 @@ RF_EXPORT int VESK_CALL rf_request(int handle, unsigned char mode, unsigned int 
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial)
+RF_EXPORT int RF_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *serial) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -557,7 +556,7 @@ RF_EXPORT int VESK_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char *answer)
+RF_EXPORT int RF_CALL rf_select(int handle, unsigned int serial, unsigned char *answer) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -575,7 +574,7 @@ RF_EXPORT int VESK_CALL rf_select(int handle, unsigned int serial, unsigned char
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *serial)
+RF_EXPORT int RF_CALL rf_card(int handle, unsigned char mode, unsigned int *serial) noexcept
 {
     if (!reader_of(handle))
         return RF_ERR_HANDLE;
@@ -593,7 +592,7 @@ RF_EXPORT int VESK_CALL rf_card(int handle, unsigned char mode, unsigned int *se
     return st;
 }
 
-RF_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key)
+RF_EXPORT int RF_CALL rf_load_key(int handle, unsigned char mode, int sector, const unsigned char *key) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -606,7 +605,7 @@ RF_EXPORT int VESK_CALL rf_load_key(int handle, unsigned char mode, int sector, 
     return RF_OK;
 }
 
-RF_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int sector)
+RF_EXPORT int RF_CALL rf_authentication(int handle, unsigned char mode, int sector) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)
@@ -650,7 +649,7 @@ RF_EXPORT int VESK_CALL rf_authentication(int handle, unsigned char mode, int se
     return authenticate(*r, slot, sector, key);
 }
 
-RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *data)
+RF_EXPORT int RF_CALL rf_read(int handle, unsigned char block, unsigned char *data) noexcept
 {
     Reader *r = reader_of(handle);
     rf_status st = block_gate(r, block, data);
@@ -664,7 +663,7 @@ RF_EXPORT int VESK_CALL rf_read(int handle, unsigned char block, unsigned char *
     return block_result(*r, answer, got, Op::Read, data);
 }
 
-RF_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned char *data)
+RF_EXPORT int RF_CALL rf_write(int handle, unsigned char block, const unsigned char *data) noexcept
 {
     Reader *r = reader_of(handle);
     rf_status st = block_gate(r, block, data);
@@ -680,7 +679,7 @@ RF_EXPORT int VESK_CALL rf_write(int handle, unsigned char block, const unsigned
 
 // HLTA through InCommunicateThru: the card really halts (a request for idle
 // cards no longer finds it). InRelease would only make the PN532 forget it.
-RF_EXPORT int VESK_CALL rf_halt(int handle)
+RF_EXPORT int RF_CALL rf_halt(int handle) noexcept
 {
     Reader *r = reader_of(handle);
     if (!r)

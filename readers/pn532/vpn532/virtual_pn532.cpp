@@ -69,7 +69,7 @@ std::string format_counts(const Counts &c)
 }
 
 VirtualPn532::VirtualPn532(const mifare::Card &card, const std::uint8_t *uid, std::size_t uid_size) noexcept
-    : card_(card)
+    : card_(card), swap_(card)
 {
     card_.reset();
     if (uid && (uid_size == 4 || uid_size == 7 || uid_size == 10)) {
@@ -79,6 +79,12 @@ VirtualPn532::VirtualPn532(const mifare::Card &card, const std::uint8_t *uid, st
         std::memcpy(uid_, card_.uid(), mifare::UID_SIZE);
         uid_size_ = mifare::UID_SIZE;
     }
+}
+
+void VirtualPn532::swap_card(const mifare::Card &other, long after) noexcept
+{
+    swap_ = other;
+    swap_after_ = static_cast<long>(counts_.frames) + (after < 0 ? 0 : after);
 }
 
 void VirtualPn532::set_fault(Fault fault, long after) noexcept
@@ -233,6 +239,15 @@ void VirtualPn532::on_frame(std::vector<Bytes> *out)
             listed_ = false;
             log('>', "the card leaves the field");
         }
+    }
+    if (swap_after_ >= 0 && static_cast<long>(counts_.frames) >= swap_after_) {
+        swap_after_ = -1;
+        card_ = swap_;
+        card_.reset();
+        std::memcpy(uid_, card_.uid(), mifare::UID_SIZE);
+        uid_size_ = mifare::UID_SIZE;
+        listed_ = false;
+        log('>', "another card lies in the field now");
     }
     ++counts_.frames;
     count_command(p[1]);

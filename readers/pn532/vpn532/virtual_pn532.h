@@ -74,6 +74,9 @@ class VirtualPn532 {
     void set_fault(Fault fault, long after) noexcept;
     /* Starts awake, as a chip a host already woke. */
     void wake() noexcept { asleep_ = false; low_battery_ = false; }
+    /* After `after` more commands another card (its own 4-byte UID) lies
+     * in the field instead, idle. */
+    void swap_card(const mifare::Card &other, long after) noexcept;
     /* Takes the card out of the field for good. */
     void remove_card() noexcept { present_ = false; listed_ = false; }
 
@@ -123,6 +126,8 @@ class VirtualPn532 {
     std::uint8_t parameters_ = 0;
     std::map<std::uint16_t, std::uint8_t> registers_;
     Bytes last_answer_;
+    mifare::Card swap_;
+    long swap_after_ = -1;
     Fault fault_ = Fault::None;
     Fault active_fault_ = Fault::None;
     long fault_after_ = -1;

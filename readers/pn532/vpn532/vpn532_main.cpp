@@ -45,6 +45,8 @@ struct Options {
     bool no_card = false;
     vpn532::Fault fault = vpn532::Fault::None;
     long fault_after = 0;
+    std::string swap_image;
+    long swap_after = -1;
 };
 
 void usage()
@@ -65,7 +67,8 @@ void usage()
                  "  --awake               start awake (as after a host's wake-up)\n"
                  "  --remove-after N      answer N commands, then the card leaves the field\n"
                  "  --silent-after N      answer N commands, then answer nothing\n"
-                 "  --garbage-after N     answer N commands, then answer noise\n");
+                 "  --garbage-after N     answer N commands, then answer noise\n"
+                 "  --swap-after N FILE   answer N commands, then the card of image FILE lies there instead\n");
 }
 
 bool parse_hex(const char *text, std::vector<std::uint8_t> *bytes)
@@ -123,6 +126,10 @@ bool parse(int argc, char **argv, Options *o)
             o->log = argv[++i];
         } else if (arg == "--save") {
             o->save = argv[++i];
+        } else if (arg == "--swap-after") {
+            if (i + 2 >= argc || !parse_count(argv[++i], &o->swap_after))
+                return false;
+            o->swap_image = argv[++i];
         } else if (arg == "--remove-after" || arg == "--silent-after" || arg == "--garbage-after") {
             if (!parse_count(argv[++i], &o->fault_after))
                 return false;
@@ -136,6 +143,15 @@ bool parse(int argc, char **argv, Options *o)
     return true;
 }
 
+bool load_image(const std::string &path, mifare::Card *card)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return mifare::Card::from_image(bytes.data(), bytes.size(), card) == RF_OK;
+}
+
 bool load_card(const Options &o, mifare::Card *card)
 {
     if (o.image.empty()) {
@@ -143,11 +159,7 @@ bool load_card(const Options &o, mifare::Card *card)
         *card = mifare::Card(o.four_k ? mifare::CardType::Classic4K : mifare::CardType::Classic1K, uid);
         return true;
     }
-    std::ifstream in(o.image, std::ios::binary);
-    if (!in)
-        return false;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return mifare::Card::from_image(bytes.data(), bytes.size(), card) == RF_OK;
+    return load_image(o.image, card);
 }
 
 bool write_file(const std::string &path, const void *data, std::size_t size)
@@ -259,6 +271,14 @@ int main(int argc, char **argv)
         chip.remove_card();
     if (options.fault != vpn532::Fault::None)
         chip.set_fault(options.fault, options.fault_after);
+    if (options.swap_after >= 0) {
+        mifare::Card other = initial;
+        if (!load_image(options.swap_image, &other)) {
+            std::fprintf(stderr, "vesk-vpn532: %s is not a 1024- or 4096-byte card image\n", options.swap_image.c_str());
+            return 2;
+        }
+        chip.swap_card(other, options.swap_after);
+    }
 
     std::FILE *log = nullptr;
     if (!options.log.empty()) {
