@@ -13,7 +13,8 @@
 //   rf_authentication  one InDataExchange (Mifare authentication)
 //   rf_read, rf_write  one InDataExchange each
 //   rf_halt            one InCommunicateThru (HLTA)
-//   rf_exit            none (SetSerialBaudRate back to 115200 if changed)
+//   rf_exit            RFConfiguration field off (+ SetSerialBaudRate back to
+//                      115200 if changed)
 //   the others         none
 // After a refused read, write or authentication the card is idle (that is
 // what a Mifare Classic does); the next command that needs it activates it
@@ -498,9 +499,14 @@ RF_EXPORT int RF_CALL rf_exit(int handle) noexcept
     Reader *r = reader_of(handle);
     if (!r)
         return RF_ERR_HANDLE;
-    // The next opener finds the chip at its power-on speed.
-    if (r->chip_baud != kPowerOnBaud && r->port.is_open() && !r->needs_init)
-        switch_baud(*r, kPowerOnBaud);
+    // The card is let go (no field, no state) and the next opener finds the
+    // chip at its power-on speed.
+    if (r->port.is_open() && !r->needs_init) {
+        std::uint8_t command[MAX_COMMAND];
+        simple(*r, command, rf_field(command, false), kConfigAnswerMs);
+        if (r->chip_baud != kPowerOnBaud && !r->needs_init)
+            switch_baud(*r, kPowerOnBaud);
+    }
     r->clear();
     return RF_OK;
 }

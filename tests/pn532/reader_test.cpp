@@ -502,24 +502,33 @@ TEST_F(Pn532Reader, EachEntryPointSendsOnlyTheFramesItNeeds)
     EXPECT_EQ(chip_.count("other"), 0);
     EXPECT_EQ(chip_.count("bad_in"), 0);
     EXPECT_EQ(rf.exit(h), RF_OK);
-    EXPECT_EQ(chip_.count("frames"), 2 + 4 + 6 + 1 + 2) << chip_.log();
+    EXPECT_FALSE(chip_.log().find("RFConfiguration D4 32 01 00\n") == std::string::npos) << "exit lets the card go";
+    EXPECT_EQ(chip_.count("frames"), 2 + 4 + 6 + 1 + 2 + 1) << chip_.log();
 }
 
 TEST_F(Pn532Reader, ACardHaltedByAnotherProgramIsWokenForAllCardsOnly)
 {
     start_chip({"--image", write_image("card.mfd", pn::patterned_image(false, kUid))});
-    int h = open();
-    detect(h);
-    EXPECT_EQ(rf.halt(h), RF_OK);
-    EXPECT_EQ(rf.exit(h), RF_OK);
-    // A new session knows nothing of the halt.
-    h = open();
+    // Another program halts the card and ends without rf_exit.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int other = rf.init(1, 115200);
+        unsigned int type = 0, serial = 0;
+        unsigned char sak = 0;
+        const bool ok = other > 0 && rf.request(other, 1, &type) == 0 && rf.anticoll(other, 0, &serial) == 0 &&
+                        rf.select(other, serial, &sak) == 0 && rf.halt(other) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // This session knows nothing of the halt.
+    const int h = open();
     unsigned int type = 0;
     EXPECT_EQ(rf.request(h, 0, &type), RF_ERR_NO_CARD) << "REQA leaves it asleep";
     const long fields = chip_.count("rf_configuration");
     EXPECT_EQ(rf.request(h, 1, &type), RF_OK) << "a request for all cards cycles the field";
     EXPECT_EQ(chip_.count("rf_configuration"), fields + 2);
-    // With no card at all the field is cycled once, not at every poll.
     EXPECT_EQ(rf.halt(h), RF_ERR_SELECT) << "requested, not selected";
 }
 
