@@ -90,6 +90,7 @@ struct Reader {
         baud = chip_baud = kPowerOnBaud;
         needs_init = false;
         field_fresh = false;
+        no_card = false;
         card = Session{};
         std::memset(key_loaded, 0, sizeof key_loaded);
         std::memset(keys, 0, sizeof keys);
@@ -104,6 +105,7 @@ struct Reader {
     Link link;
     bool needs_init = false;       // the chip stopped answering: wake it first
     bool field_fresh = false;      // the field was cycled since a card last answered
+    bool no_card = false;          // the last look found no card, or the card went
     Session card;
     bool key_loaded[2][kMaxSectors] = {};
     std::uint8_t keys[2][kMaxSectors][mifare::KEY_SIZE] = {};
@@ -281,8 +283,10 @@ rf_status list_target(Reader &r) noexcept
         return RF_ERR_COMM;
     if (found == 0) {
         r.card.halted = halted;
+        r.no_card = true;
         return RF_ERR_NO_CARD;
     }
+    r.no_card = false;
     Session &s = r.card;
     s.listed = true;
     s.target = target;
@@ -440,8 +444,10 @@ rf_status block_result(Reader &r, const std::uint8_t *answer, std::size_t got, O
         return RF_OK;
     }
     s.confirmed = false;
-    if (st == RF_ERR_NO_CARD)
+    if (st == RF_ERR_NO_CARD) {
         forget_card(r);
+        r.no_card = true;
+    }
     else
         s.active = false;  // the card NAKed and is idle; the login is restored on the next use
     return st;
@@ -695,7 +701,7 @@ RF_EXPORT int RF_CALL rf_halt(int handle) noexcept
         return st;
     Session &s = r->card;
     if (!s.listed)
-        return s.halted ? RF_ERR_HALTED : RF_ERR_SELECT;
+        return s.halted ? RF_ERR_HALTED : r->no_card ? RF_ERR_NO_CARD : RF_ERR_SELECT;
     if (!s.selected)
         return RF_ERR_SELECT;
     if (!s.active) {

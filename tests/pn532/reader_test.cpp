@@ -267,7 +267,7 @@ const Case kCases[] = {
       {"load A 1 " + kFF, 0},
       {"auth A 1", RF_ERR_NO_CARD},
       {"read 4", RF_ERR_NO_CARD},
-      {"halt", RF_ERR_SELECT},
+      {"halt", RF_ERR_NO_CARD},
       {"card 1", RF_ERR_NO_CARD}}},
     {"CardTakenAway",
      // rf_init's two frames, InListPassiveTarget, one authentication; then it is gone.
