@@ -460,7 +460,8 @@ RF_EXPORT int RF_CALL rf_exit(int handle) noexcept;
 RF_EXPORT int RF_CALL rf_init(int port, int baud) noexcept
 {
     char device[MAX_DEVICE];
-    if (!device_from_environment(device, sizeof device) && !default_device(port, device, sizeof device))
+    const int named = device_from_environment(device, sizeof device);
+    if (named < 0 || (named == 0 && !default_device(port, device, sizeof device)))
         return RF_INIT_BAD_PORT;
     if (!supported_baud(baud))
         return RF_INIT_BAD_BAUD;

@@ -49,8 +49,9 @@ constexpr std::size_t MAX_DEVICE = 260;
 bool default_device(int port, char *out, std::size_t capacity) noexcept;
 
 /* The device RFPN532_DEVICE names, as open() takes it (on Windows a bare
- * "COM7" becomes "\\.\COM7"). False when unset, empty or too long. */
-bool device_from_environment(char *out, std::size_t capacity) noexcept;
+ * "COM7" becomes "\\.\COM7"): 1 when it names one, 0 when it is unset or
+ * empty, -1 when it is too long to be a device. */
+int device_from_environment(char *out, std::size_t capacity) noexcept;
 
 class SerialPort {
   public:

@@ -71,16 +71,16 @@ bool default_device(int port, char *out, std::size_t capacity) noexcept
     return n > 0 && static_cast<std::size_t>(n) < capacity;
 }
 
-bool device_from_environment(char *out, std::size_t capacity) noexcept
+int device_from_environment(char *out, std::size_t capacity) noexcept
 {
     const char *value = std::getenv("RFPN532_DEVICE");
     if (!value || !*value)
-        return false;
+        return 0;
     const std::size_t length = std::strlen(value);
     if (length >= capacity)
-        return false;
+        return -1;
     std::memcpy(out, value, length + 1);
-    return true;
+    return 1;
 }
 
 bool SerialPort::is_open() const noexcept { return handle_ >= 0; }

@@ -71,15 +71,17 @@ bool default_device(int port, char *out, std::size_t capacity) noexcept
     return n > 0 && static_cast<std::size_t>(n) < capacity;
 }
 
-bool device_from_environment(char *out, std::size_t capacity) noexcept
+int device_from_environment(char *out, std::size_t capacity) noexcept
 {
     char value[MAX_DEVICE];
     const DWORD length = GetEnvironmentVariableA("RFPN532_DEVICE", value, sizeof value);
-    if (length == 0 || length >= sizeof value)
-        return false;
+    if (length == 0)
+        return 0;
+    if (length >= sizeof value)
+        return -1;
     const bool bare = std::strncmp(value, "\\\\", 2) != 0;
     const int n = std::snprintf(out, capacity, "%s%s", bare ? "\\\\.\\" : "", value);
-    return n > 0 && static_cast<std::size_t>(n) < capacity;
+    return n > 0 && static_cast<std::size_t>(n) < capacity ? 1 : -1;
 }
 
 bool SerialPort::is_open() const noexcept { return handle_ != -1; }

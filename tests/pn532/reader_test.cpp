@@ -627,6 +627,8 @@ TEST_F(Pn532Reader, InitFailsCleanlyForDevicesThatAreNoPn532)
     const std::string file = write_image("not-a-terminal", pn::Bytes(10, 0));
     setenv("RFPN532_DEVICE", file.c_str(), 1);
     EXPECT_EQ(rf.init(1, 115200), RF_INIT_BAD_PORT);
+    setenv("RFPN532_DEVICE", ("/dev/" + std::string(300, 'x')).c_str(), 1);
+    EXPECT_EQ(rf.init(1, 115200), RF_INIT_BAD_PORT) << "a name too long is refused, not ignored";
     setenv("RFPN532_DEVICE", "", 1);
     EXPECT_EQ(rf.init(0, 115200), RF_INIT_BAD_PORT) << "an empty RFPN532_DEVICE is no setting; port 0 has no device";
     unsetenv("RFPN532_DEVICE");
