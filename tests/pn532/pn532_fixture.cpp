@@ -225,6 +225,13 @@ long VirtualPn532::count(const std::string &name) const
     return it == all.end() ? -1 : it->second;
 }
 
+long VirtualPn532::wait_count(const std::string &name, long value, int ms) const
+{
+    long now = count(name);
+    wait_until(ms, [&] { return (now = count(name)) == value; });
+    return now;
+}
+
 std::string VirtualPn532::log() const { return slurp(log_); }
 
 // ---- Pn532Test

@@ -34,6 +34,9 @@ class VirtualPn532 {
     // Counts from its report ("frames", "in_data_exchange", ...); -1 if absent.
     std::map<std::string, long> counts() const;
     long count(const std::string &name) const;
+    // Waits up to `ms` for a count to reach `value` (the chip writes its
+    // report after the host's last bytes arrived); returns the count then.
+    long wait_count(const std::string &name, long value, int ms = 2000) const;
     // The frame log, one line per frame.
     std::string log() const;
 

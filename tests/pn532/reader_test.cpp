@@ -589,7 +589,7 @@ TEST_F(Pn532Reader, ALineSpeedOtherThanThePowerOnOneIsSwitchedToAndBack)
     start_chip({"--image", write_image("card.mfd", pn::patterned_image(false, kUid))});
     const int h = open(9600);
     EXPECT_EQ(chip_.count("set_serial_baud_rate"), 1);
-    EXPECT_EQ(chip_.count("line_baud"), 9600);
+    EXPECT_EQ(chip_.wait_count("line_baud", 9600), 9600);
     unsigned char data[RF_TRANSFER_SIZE] = {};
     EXPECT_EQ(login(h, 1), RF_OK);
     EXPECT_EQ(rf.read(h, 4, data), RF_OK);
@@ -597,7 +597,7 @@ TEST_F(Pn532Reader, ALineSpeedOtherThanThePowerOnOneIsSwitchedToAndBack)
     EXPECT_EQ(chip_.count("misrated_bytes"), 0);
     EXPECT_EQ(rf.exit(h), RF_OK);
     handles_.clear();
-    EXPECT_EQ(chip_.count("line_baud"), 115200) << "the next opener finds the power-on speed";
+    EXPECT_EQ(chip_.wait_count("line_baud", 115200), 115200) << "the next opener finds the power-on speed";
 }
 
 TEST_F(Pn532Reader, AChipLeftAtAnotherSpeedIsFoundThere)
@@ -610,7 +610,7 @@ TEST_F(Pn532Reader, AChipLeftAtAnotherSpeedIsFoundThere)
     int status = -1;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(chip_.count("line_baud"), 38400);
+    EXPECT_EQ(chip_.wait_count("line_baud", 38400), 38400);
     const int h = open(38400);
     EXPECT_EQ(chip_.count("set_serial_baud_rate"), 1) << "found at 38400 after 115200 stayed silent";
     EXPECT_EQ(chip_.count("wakeups"), 1);
