@@ -96,9 +96,11 @@ class QuietStdout {
 void Vesk_DumpInProcess(benchmark::State &state) {
     vesk::tool::Options options;
     options.reader = VESK_SIM_PATH;
-    for (auto &k : options.key) k = 0xFF;
+    // As `vesk dump` with no key option: the built-in list, the factory key first.
+    options.keys = vesk::tool::builtin_key_list();
+    options.builtin_keys = true;
     QuietStdout quiet;
-    for (auto _ : state) check(state, vesk::tool::cmd_dump(options, "", ""));
+    for (auto _ : state) check(state, vesk::tool::cmd_dump(options, "", "", "", false));
 }
 void Host_DumpInProcess(benchmark::State &state) {
     // vesk loads the reader by its path on every dump; the minimal host's

@@ -32,6 +32,21 @@ endforeach()
 
 install(TARGETS vesk vesk-check-reader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The bindings' sources, for host authors in C#, Pascal/Delphi and Python.
+# The Python package finds the library of this install from where it lies.
+if(WIN32)
+  set(VESK_INSTALL_BINDINGSDIR bindings)
+else()
+  set(VESK_INSTALL_BINDINGSDIR ${CMAKE_INSTALL_DATADIR}/Vesk_RD/bindings)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/VeskRD.cs DESTINATION ${VESK_INSTALL_BINDINGSDIR}/csharp)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/VeskRD.pas DESTINATION ${VESK_INSTALL_BINDINGSDIR}/pascal)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml DESTINATION ${VESK_INSTALL_BINDINGSDIR}/python)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/build_backend/vesk_build.py
+  DESTINATION ${VESK_INSTALL_BINDINGSDIR}/python/build_backend)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/vesk_rd/__init__.py ${PROJECT_SOURCE_DIR}/bindings/python/vesk_rd/py.typed
+  DESTINATION ${VESK_INSTALL_BINDINGSDIR}/python/vesk_rd)
+
 if(WIN32)
   # The MSVC-style import library, made from the .def the DLL was linked with.
   install(FILES ${VESK_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -80,7 +95,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libVesk_RD.so with its header, CMake package and pkg-config file;
 the simulated, the PC/SC and the PN532 serial reader library (libRfReader.so, each in its own
 folder under /usr/lib/Vesk_RD/readers); the vesk command; RfReader.h and
-vesk-check-reader for authors of reader libraries.")
+vesk-check-reader for authors of reader libraries; the C#, Pascal/Delphi and
+Python bindings' sources under /usr/share/Vesk_RD/bindings.")
   # Depends from the binaries' own needs (libpcsclite1 for the PC/SC reader).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)

@@ -131,6 +131,11 @@ bool key_b_readable(std::uint8_t trailer_condition) noexcept
     return (trailer_access(trailer_condition).key_b_read & KEYS_A) != 0;
 }
 
+bool trailer_locks_for_good(std::uint8_t trailer_condition) noexcept
+{
+    return trailer_access(trailer_condition).bits_write == KEYS_NONE;
+}
+
 // Byte 6: ~C2 high nibble, ~C1 low; byte 7: C1 high, ~C3 low; byte 8: C3 high, C2 low.
 // Bit n of each nibble belongs to group n.
 bool decode_access_bits(const std::uint8_t bits[3], std::uint8_t condition[4]) noexcept

@@ -126,6 +126,26 @@ rf_status identify(Reader &r)
     return RF_OK;
 }
 
+// Whether a context-wide call failed because the context outlived its
+// service: Windows stops the Smart Card service when the last reader is
+// unplugged and starts a new one when a reader comes back; pcscd may be
+// restarted. The old context then fails for good.
+bool context_lost(LONG rv)
+{
+    return rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_NO_SERVICE || rv == SCARD_E_INVALID_HANDLE ||
+           rv == SCARD_F_COMM_ERROR;
+}
+
+bool renew_context(Reader &r)
+{
+    SCARDCONTEXT fresh;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &fresh) != SCARD_S_SUCCESS)
+        return false;
+    SCardReleaseContext(r.context);
+    r.context = fresh;
+    return true;
+}
+
 // Waits up to kRequestWaitMs for a responsive card in the reader.
 rf_status wait_for_card(Reader &r)
 {
@@ -136,10 +156,19 @@ rf_status wait_for_card(Reader &r)
     state.szReader = r.name;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     DWORD timeout = 0;  // the first call only reports the present state
+    bool renewed = false;
     for (;;) {
         const LONG rv = pcsc_GetStatusChange(r.context, timeout, &state, 1);
         if (rv == SCARD_E_TIMEOUT)
             return RF_ERR_NO_CARD;
+        if (rv != SCARD_S_SUCCESS && context_lost(rv) && !renewed) {
+            renewed = true;
+            if (!renew_context(r))
+                return RF_ERR_COMM;
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            timeout = 0;
+            continue;
+        }
         if (rv != SCARD_S_SUCCESS)
             return RF_ERR_COMM;
         const DWORD event = state.dwEventState;

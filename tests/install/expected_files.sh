@@ -20,7 +20,13 @@ expected_files() {
     "$libdir/cmake/Vesk_RD/Vesk_RDTargets.cmake" \
     "$libdir/cmake/Vesk_RD/Vesk_RDTargets-CONFIG.cmake" \
     "$libdir/pkgconfig/vesk_rd.pc" \
-    share/doc/Vesk_RD/README.md |
+    share/doc/Vesk_RD/README.md \
+    share/Vesk_RD/bindings/csharp/VeskRD.cs \
+    share/Vesk_RD/bindings/pascal/VeskRD.pas \
+    share/Vesk_RD/bindings/python/pyproject.toml \
+    share/Vesk_RD/bindings/python/build_backend/vesk_build.py \
+    share/Vesk_RD/bindings/python/vesk_rd/__init__.py \
+    share/Vesk_RD/bindings/python/vesk_rd/py.typed |
     LC_ALL=C sort
 }
 

@@ -39,7 +39,7 @@ step "the installed vesk"
 out=$("$prefix/bin/vesk" --version)
 [ "$out" = "vesk $version" ] || { echo "FAIL: vesk --version said '$out'" >&2; exit 1; }
 out=$(RFSIM_CARD="$work/vesk.mfd" "$prefix/bin/vesk" dump)
-grep -q '^64 of 64 blocks read$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
+grep -q '^64 of 64 blocks read, every key known (16 logins)$' <<<"$out" || { echo "FAIL: vesk dump:" >&2; echo "$out" >&2; exit 1; }
 echo "vesk dump: 64 of 64 blocks read"
 # The PC/SC reader is found too; without a reader in reach the connect
 # fails, which is all this asks of it. (It talks to pcscd, so it takes its
@@ -99,6 +99,21 @@ out=$(pkg-config --modversion vesk_rd)
 # The .pc names the readers' folder too.
 readers=$(pkg-config --variable=readersdir vesk_rd)
 run_host pkgconfig "$work/pkgconfig-host" "$readers/sim:$(pkg-config --variable=libdir vesk_rd)"
+
+# The Python package as the install carries it finds the installed library
+# from where it lies (no VESK_RD_LIBRARY, nothing on the loader's path for
+# libVesk_RD.so). A sanitized library can't be loaded into the interpreter.
+if [ -z "$cflags" ]; then
+  step "the Python example through the installed vesk_rd package"
+  if ! PYTHONPATH="$prefix/share/Vesk_RD/bindings/python" RFSIM_CARD="$work/python.mfd" LD_LIBRARY_PATH="$sim" \
+      python3 "$src/examples/python/vesk_example.py" >"$work/python.out"; then
+    cat "$work/python.out"
+    echo "FAIL: the Python example through the installed package failed" >&2
+    exit 1
+  fi
+  cat "$work/python.out"
+  same_listing "$src/examples/expected/Exchange.stdout" "$work/python.out" "the Python example's output"
+fi
 
 step "a reader library of one's own: the skeleton through find_package(Vesk_RD), checked by the installed vesk-check-reader"
 [ -f "$src/examples/reader/CMakeLists.txt" ] || { echo "FAIL: examples/reader is missing" >&2; exit 1; }

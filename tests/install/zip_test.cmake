@@ -24,6 +24,12 @@ list(SORT files)
 set(expected
   README.md
   bin/Vesk_RD.dll
+  bindings/csharp/VeskRD.cs
+  bindings/pascal/VeskRD.pas
+  bindings/python/build_backend/vesk_build.py
+  bindings/python/pyproject.toml
+  bindings/python/vesk_rd/__init__.py
+  bindings/python/vesk_rd/py.typed
   bin/vesk-check-reader.exe
   bin/vesk.exe
   include/RfReader.h
@@ -50,7 +56,7 @@ message(STATUS "${name}.zip: ${files}")
 # beside itself and ../readers/sim/RfReader.dll.
 execute_process(COMMAND ${EMULATOR} ${root}/bin/vesk.exe dump
   WORKING_DIRECTORY ${root}/bin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "\n64 of 64 blocks read\n$")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\n64 of 64 blocks read, every key known \\(16 logins\\)\n$")
   message(FATAL_ERROR "vesk.exe dump from the unpacked zip: exit ${rc}\n${out}\n${err}")
 endif()
 execute_process(COMMAND ${EMULATOR} ${root}/bin/vesk.exe --version

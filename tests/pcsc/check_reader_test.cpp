@@ -9,6 +9,7 @@
 
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
+#include "support/os.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(CheckPcscReader, PassesWithItsOneAllowedDifference) {
     const Bytes image = key_b_card();
     const std::string saved = work_dir() + "/saved.mfd";
     insert_card({"--image", write_image("card.mfd", image), "--save", saved});
-    const pt::RunResult r = pt::run({VESK_CHECK_READER, VESK_PCSC_READER_PATH, "--port", std::to_string(reader_port()),
+    const pt::RunResult r = pt::run({vt::os::built_path(VESK_CHECK_READER), pt::reader_path(), "--port", std::to_string(reader_port()),
                                      "--write-test", "1"},
                                     {}, work_dir());
     EXPECT_EQ(r.status, 0) << r.out << r.err;

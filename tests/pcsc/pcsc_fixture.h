@@ -1,13 +1,19 @@
-// The real PC/SC stack for a test: pcscd (started here, or one already
-// running) with the vpcd virtual reader, and our virtual card on it. Whatever
-// the fixture starts it stops. Without pcscd the tests skip, except under
-// CI=true, where a missing stack is a failure.
+// The PC/SC stack for a test. On Linux the real one: pcscd (started here, or
+// one already running) with the vpcd virtual reader, and our virtual card
+// vesk-vcard on it; whatever the fixture starts it stops. Without pcscd the
+// tests skip, except under CI=true, where a missing stack is a failure. On
+// Windows the test winscard.dll (tests/pcsc/winscard) with the same virtual
+// card inside, set through its controls and, for child processes, the
+// environment variable VESK_WINSCARD; it is built with the tests, so a
+// missing or foreign winscard.dll is always a failure.
+// pcsc_fixture_common.cpp holds what both share, pcsc_fixture_posix.cpp and
+// pcsc_fixture_win32.cpp the rest.
 #ifndef VESK_TESTS_PCSC_FIXTURE_H
 #define VESK_TESTS_PCSC_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +25,9 @@ namespace pt {
 // Name of the vpcd reader on port 35963, as pcscd lists it.
 extern const char *const kVpcdReader;
 
-// The vesk-vcard program, stopped (SIGTERM) and reaped on destruction.
+// The virtual card in the field: on Linux the vesk-vcard program, stopped
+// (SIGTERM) and reaped on destruction; on Windows the card inside the test
+// winscard.dll, taken away on destruction.
 class VirtualCard {
   public:
     VirtualCard() = default;
@@ -27,20 +35,22 @@ class VirtualCard {
     VirtualCard(const VirtualCard &) = delete;
     VirtualCard &operator=(const VirtualCard &) = delete;
 
-    // Starts the program with these extra arguments; the report goes to a
-    // file of its own. Returns false (with a message in *why) if it fails.
+    // Lays the card, with these extra vesk-vcard arguments; the report goes
+    // to a file of its own. Returns false (with a message in *why) if it fails.
     bool start(const std::string &work_dir, const std::vector<std::string> &args, std::string *why);
-    // Stops the program and waits for it; the report is final afterwards.
+    // Takes the card away (stops the program and waits for it); the report
+    // is final afterwards.
     void stop();
     bool running();
-    // Waits up to `ms` for the program to end by itself.
+    // Waits up to `ms` for the card to leave by itself (--disconnect-after).
     bool wait_exit(int ms);
     // Command counts from the report ("get_uid", "read_binary", ...).
     std::map<std::string, long> counts() const;
     long count(const std::string &name) const;
 
   private:
-    pid_t pid_ = -1;
+    // The vesk-vcard process; on Windows 1 while the card lies in the field.
+    std::intptr_t pid_ = -1;
     std::string report_;
 };
 
@@ -61,6 +71,11 @@ class PcscTest : public ::testing::Test {
     void insert_card(const std::vector<std::string> &extra = {});
     // Takes the card away and waits until pcscd sees it gone.
     void remove_card();
+    // Stops the PC/SC service and starts it again, the card laid anew with
+    // the arguments of the last insert_card: what unplugging the only reader
+    // and plugging it back does on Windows (8 and later), or a restart of
+    // pcscd. Returns "" or why that can't be done here.
+    std::string restart_service();
     // Writes a card image into the work folder; returns its path.
     std::string write_image(const std::string &name, const std::vector<unsigned char> &image);
 
@@ -73,6 +88,7 @@ class PcscTest : public ::testing::Test {
   private:
     std::string work_dir_;
     int port_ = -1;
+    std::vector<std::string> card_args_;
 };
 
 // pcscd started here with a reader configuration that names no reader.
@@ -86,13 +102,24 @@ class EmptyReaderListTest : public ::testing::Test {
 // Skips, or fails under CI=true, with `why`.
 #define PT_UNAVAILABLE(why)                                               \
     do {                                                                  \
-        if (::pt::in_ci()) {                                              \
-            FAIL() << "PC/SC stack required under CI=true: " << (why);    \
+        if (::pt::stack_required()) {                                     \
+            FAIL() << "PC/SC stack required here: " << (why);             \
         }                                                                 \
         GTEST_SKIP() << (why);                                            \
     } while (0)
 
 bool in_ci();
+// True where a missing stack fails a test: under CI=true, and on Windows,
+// whose stack is built with the tests.
+bool stack_required();
+
+// Path of the PC/SC reader library, as this test program reaches it.
+std::string reader_path();
+
+// From now on every PC/SC context this process (and any child it starts)
+// establishes fails as when the service is not running; false if that
+// can't be arranged.
+bool without_service();
 
 // Why the stack can not be had ("" when it can): pcscd or the vpcd driver
 // missing, or pcscd not running and this process unable to start it.
@@ -110,6 +137,9 @@ bool pcscd_started_here();
 int reader_index(const std::string &reader);
 // Waits up to `ms` until the reader has (present) or lacks a card.
 bool wait_card(const std::string &reader, bool present, int ms);
+
+// This process's id, for names of its own.
+long process_id();
 
 // A fresh folder for one test's files, removed when the test passed.
 std::string make_work_dir();

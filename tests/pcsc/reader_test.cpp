@@ -1,8 +1,6 @@
 // The PC/SC reader library's entry points against the real pcscd, the vpcd
 // reader and our virtual card. Command counts come from the virtual card.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -11,7 +9,9 @@
 
 #include "RfReader.h"
 #include "mifare/card.h"
+#include "pcsc_api.h"
 #include "pcsc_fixture.h"
+#include "support/os.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ const unsigned char kOtherKey[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 struct Rf {
     Rf()
     {
-        lib = dlopen(VESK_PCSC_READER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            throw std::runtime_error(dlerror());
+        lib = vt::os::load_library(pt::reader_path());
         init = sym<rf_init_fn>("rf_init");
         card = sym<rf_card_fn>("rf_card");
         load_key = sym<rf_load_key_fn>("rf_load_key");
@@ -41,7 +39,7 @@ struct Rf {
     template <typename Fn>
     Fn sym(const char *name)
     {
-        void *p = dlsym(lib, name);
+        void *p = vt::os::find_symbol(lib, name);
         if (!p)
             throw std::runtime_error(std::string("no ") + name);
         return reinterpret_cast<Fn>(p);
@@ -379,10 +377,60 @@ TEST_F(ReaderTest, CardRemovedMidCommandGivesCleanStatusesWithoutHanging)
     EXPECT_EQ(rf.exit(h), RF_OK);
 }
 
+TEST_F(ReaderTest, CardResetByAnotherApplicationEndsTheSessionCleanly)
+{
+    insert_card({"--image", write_image("card.mfd", sample_image())});
+    const int h = open();
+    select_card(h);
+    login(h, 1);
+    // Another application on the same reader resets the card, as Windows'
+    // own smart card services may do.
+    SCARDCONTEXT other = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(pcsc_Connect(other, pt::kVpcdReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                           &protocol),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardDisconnect(card, SCARD_RESET_CARD), SCARD_S_SUCCESS);
+    SCardReleaseContext(other);
+
+    unsigned char data[RF_TRANSFER_SIZE] = {};
+    EXPECT_EQ(rf.read(h, 4, data), RF_ERR_COMM) << "the card lost its authentication";
+    EXPECT_EQ(pt::hex(data, 20), std::string(40, '0'));
+    EXPECT_EQ(rf.read(h, 4, data), RF_ERR_NO_CARD) << "the session ended";
+    select_card(h);
+    login(h, 1);
+    EXPECT_EQ(rf.read(h, 4, data), RF_OK);
+    EXPECT_EQ(pt::hex(data, 16), "000102030405060708090A0B0C0D0E0F");
+}
+
+TEST_F(ReaderTest, ServiceStartedAgainIsReachedThroughANewContext)
+{
+    insert_card({"--image", write_image("card.mfd", sample_image())});
+    const int h = open();
+    select_card(h);
+    login(h, 1);
+    const std::string why = restart_service();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    // The handle's context belongs to the service that stopped.
+    unsigned int type = 0;
+    ASSERT_EQ(rf.request(h, 1, &type), RF_OK) << "a context of the running service";
+    EXPECT_EQ(type, 0x0004u);
+    unsigned int serial = 0;
+    ASSERT_EQ(rf.anticoll(h, 0, &serial), RF_OK);
+    ASSERT_EQ(rf.select(h, serial, nullptr), RF_OK);
+    login(h, 1);
+    unsigned char data[RF_TRANSFER_SIZE] = {};
+    EXPECT_EQ(rf.read(h, 4, data), RF_OK);
+    EXPECT_EQ(pt::hex(data, 16), "000102030405060708090A0B0C0D0E0F");
+    EXPECT_EQ(rf.exit(h), RF_OK);
+}
+
 TEST(ReaderService, InitWithoutPcscdIsNoService)
 {
-    // pcsc-lite looks for pcscd at this socket: nothing listens there.
-    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    ASSERT_TRUE(pt::without_service());
     Rf rf;
     EXPECT_EQ(rf.init(0, 9600), RF_INIT_NO_SERVICE);
 }

@@ -6,6 +6,7 @@
 
 #include "../card/card_fixture.h"
 #include "storage_card.h"
+#include "vcard_options.h"
 #include "virtual_card.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -283,4 +284,47 @@ TEST(VirtualCard, CountsEveryCommandByKind)
     EXPECT_EQ(vcard::format_counts(c),
               "apdus=8\nget_uid=1\nload_keys=1\nauthenticate=1\nread_binary=2\nupdate_binary=1\nother=2\n"
               "power_on=1\npower_off=0\nreset=0\nget_atr=0\n");
+}
+
+// The card options vesk-vcard and the test winscard.dll share.
+TEST(VcardOptions, EachOptionTakesItsValueOrIsRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int taken;          // what parse_card_option answers for args[0]
+        std::size_t next;   // where it leaves the index
+    };
+    const Case cases[] = {
+        {{"--4k"}, 1, 0},
+        {{"--image", "card.mfd"}, 1, 1},
+        {{"--uid", "0A0B0C0D"}, 1, 1},
+        {{"--uid", "0A0B0C"}, -1, 1},
+        {{"--uid", "0A0B0C0G"}, -1, 1},
+        {{"--atr", "3B8180018080"}, 1, 1},
+        {{"--atr", "3B8"}, -1, 1},
+        {{"--disconnect-after", "22"}, 1, 1},
+        {{"--disconnect-after", "-1"}, -1, 1},
+        {{"--disconnect-after", "3x"}, -1, 1},
+        {{"--save"}, -1, 0},
+        {{"--port", "1"}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        vcard::CardOptions options;
+        std::size_t i = 0;
+        EXPECT_EQ(vcard::parse_card_option(c.args, &i, &options), c.taken) << c.args[0] << " " << c.args.size();
+        EXPECT_EQ(i, c.next) << c.args[0];
+    }
+    vcard::CardOptions o;
+    const std::vector<std::string> all = {"--uid", "0A0B0C0D", "--4k", "--disconnect-after", "3", "--atr", "3B00"};
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(vcard::parse_card_option(all, &i, &o), 1) << all[i];
+    EXPECT_TRUE(o.four_k);
+    EXPECT_EQ(o.disconnect_after, 3);
+    EXPECT_EQ(o.uid[0], 0x0A);
+    EXPECT_EQ(o.uid[3], 0x0D);
+    EXPECT_EQ(o.atr, (std::vector<std::uint8_t>{0x3B, 0x00}));
+    mifare::Card card(mifare::CardType::Classic1K, o.uid);
+    ASSERT_TRUE(vcard::load_card(o, &card));
+    EXPECT_EQ(card.type(), mifare::CardType::Classic4K) << "--4k without --image: a factory 4K";
+    o.image = "no-such-card-image.mfd";
+    EXPECT_FALSE(vcard::load_card(o, &card));
 }

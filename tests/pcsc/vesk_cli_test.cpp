@@ -10,6 +10,7 @@
 
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
+#include "support/os.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class VeskOverPcsc : public pt::PcscTest {
     }
     pt::RunResult vesk(const std::string &reader, std::vector<std::string> args)
     {
-        std::vector<std::string> argv = {VESK_EXE, "--reader", reader, "--port", std::to_string(reader_port())};
+        std::vector<std::string> argv = {vt::os::built_path(VESK_EXE), "--reader", reader, "--port", std::to_string(reader_port())};
         argv.insert(argv.end(), args.begin(), args.end());
         return pt::run(argv, {"RFSIM_CARD=" + sim_card_}, work_dir());
     }

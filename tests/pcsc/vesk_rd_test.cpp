@@ -1,8 +1,6 @@
 // Vesk_RD end to end over the PC/SC reader library, pcscd, vpcd and our
 // virtual card.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "mifare/card.h"
 #include "pcsc_fixture.h"
 #include "support/harness.h"
+#include "support/os.h"
 
 namespace {
 
@@ -20,14 +19,8 @@ const unsigned char kFactoryKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const unsigned char kWrongKey[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 
 // Loaded by its full path first, so Vesk_RD's bare-name load finds this very
-// object by its SONAME.
-void *load_pcsc_reader()
-{
-    void *lib = dlopen(VESK_PCSC_READER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        throw std::runtime_error(dlerror());
-    return lib;
-}
+// object (by its SONAME; on Windows as the loaded module RfReader.dll).
+void *load_pcsc_reader() { return vt::os::load_library(pt::reader_path()); }
 
 // UID 04 A1 B2 C3, every data block b filled with the byte b.
 std::vector<unsigned char> numbered_image()
@@ -161,13 +154,13 @@ TEST_F(VeskRdPcsc, CardRemovedMidDumpGivesCleanCodesWithoutHanging)
 
 TEST(VeskRdPcscService, ConnectWithoutPcscdFailsWithARecord)
 {
-    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    ASSERT_TRUE(pt::without_service());
     void *lib = load_pcsc_reader();
     EXPECT_EQ(Quen_ConnectVelm40(0, 9600), RF_INIT_NO_SERVICE);
     const vt::Record r = vt::last_error();
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.text, vt::gbk_format("打开串口%d失败", RF_INIT_NO_SERVICE));
-    dlclose(lib);
+    vt::os::unload_library(lib);
 }
 
 using VeskRdEmptyReaderList = pt::EmptyReaderListTest;
@@ -179,5 +172,5 @@ TEST_F(VeskRdEmptyReaderList, ConnectFailsWithARecord)
     const vt::Record r = vt::last_error();
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.text, vt::gbk_format("打开串口%d失败", RF_INIT_NO_READER));
-    dlclose(lib);
+    vt::os::unload_library(lib);
 }

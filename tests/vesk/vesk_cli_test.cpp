@@ -1,136 +1,10 @@
 // The vesk command, run as a child process against the simulated reader
 // with a card file (RFSIM_CARD) the test prepares and inspects.
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
-
-#include "mifare/card.h"
-#include "support/harness.h"
-#include "support/os.h"
+#include "vesk_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using mifare::CardType;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes read_bytes(const std::string &path) {
-    std::string s = slurp(path);
-    return Bytes(s.begin(), s.end());
-}
-
-void write_bytes(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool exists(const std::string &path) { return std::filesystem::exists(path); }
-
-const std::uint8_t kUid[4] = {0x1A, 0x2B, 0x3C, 0x4D};
-
-Bytes factory(CardType type) {
-    mifare::Card card(type, kUid);
-    Bytes image(card.image_size());
-    card.export_image(image.data(), image.size());
-    return image;
-}
-
-void set_block(Bytes &image, int block, const Bytes &data) {
-    std::copy(data.begin(), data.end(), image.begin() + block * 16);
-}
-
-Bytes block_of(const Bytes &image, int block) {
-    return Bytes(image.begin() + block * 16, image.begin() + block * 16 + 16);
-}
-
-Bytes pattern(int seed) {
-    Bytes b(16);
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 16 + i);
-    return b;
-}
-
-// A trailer from its parts: conditions for groups 0..3, keys A and B.
-Bytes trailer(const std::uint8_t cond[4], const Bytes &key_a, const Bytes &key_b, std::uint8_t gpb = 0x69) {
-    Bytes t(16);
-    std::copy(key_a.begin(), key_a.end(), t.begin());
-    mifare::encode_access_bits(cond, t.data() + 6);
-    t[9] = gpb;
-    std::copy(key_b.begin(), key_b.end(), t.begin() + 10);
-    return t;
-}
-
-const Bytes kFF(6, 0xFF);
-const std::string kHexPattern = "00112233445566778899AABBCCDDEEFF";
-
-std::string hexs(const Bytes &b) {
-    std::string s;
-    char buf[3];
-    for (auto v : b) {
-        std::snprintf(buf, sizeof buf, "%02X", v);
-        s += buf;
-    }
-    return s;
-}
-
-class VeskCli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = vt::make_temp_dir("vesk-cli");
-        card_ = dir_ + "/card.mfd";
-    }
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-
-    // vesk with the test's card file and any extra environment.
-    Result vesk(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-        std::vector<std::string> full_env = {"RFSIM_CARD=" + card_};
-        full_env.insert(full_env.end(), env.begin(), env.end());
-        return run(args, full_env);
-    }
-
-    Result run(const std::vector<std::string> &args, const std::vector<std::string> &extra) {
-        std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
-        vt::os::SpawnOptions options;
-        for (const auto &e : vt::os::environment())
-            if (e.compare(0, 6, "RFSIM_") != 0) options.env.push_back(e);
-        options.env.insert(options.env.end(), extra.begin(), extra.end());
-        options.out_path = out_path;
-        options.err_path = err_path;
-        std::vector<std::string> argv = {vt::os::built_path(VESK_EXE)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Result r;
-        r.status = vt::os::wait(vt::os::spawn(argv, options));
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        return r;
-    }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string dir_, card_;
-};
-
-#define EXPECT_HAS(haystack, needle) EXPECT_NE((haystack).find(needle), std::string::npos) << (haystack)
+using namespace vesk_test;
 
 // ---- info
 
@@ -190,12 +64,14 @@ TEST_F(VeskCli, DumpOfAFactoryCardPrintsEveryBlockAndDecodesTrailers) {
     write_bytes(card_, factory(CardType::Classic1K));
     Result r = vesk({"dump"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_HAS(r.out, "Mifare Classic 1K, serial 1A2B3C4D, answer 08, sectors 0-15, key A FFFFFFFFFFFF");
+    EXPECT_HAS(r.out, "Mifare Classic 1K, serial 1A2B3C4D, answer 08, sectors 0-15, 5 keys to try (built-in list)");
+    EXPECT_HAS(r.out, "sector 1  key A FFFFFFFFFFFF, key B is data\n");
     for (int b = 0; b < 64; ++b) EXPECT_HAS(r.out, "  block " + std::string(b < 10 ? "  " : " ") + std::to_string(b) + "  ");
-    EXPECT_HAS(r.out, "  block   7  00 00 00 00 00 00 FF 07 80 69 FF FF FF FF FF FF  |.........i......|");
+    // The trailers carry the proven key A and the key B read as data.
+    EXPECT_HAS(r.out, "  block   7  FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF  |.........i......|");
     EXPECT_HAS(r.out, "blocks 4-6   000  read A|B, write A|B, increment A|B, decrement A|B");
     EXPECT_HAS(r.out, "trailer      001  key A: write A; access bits: read A, write A; key B: read A, write A");
-    EXPECT_HAS(r.out, "64 of 64 blocks read");
+    EXPECT_HAS(r.out, "64 of 64 blocks read, every key known (16 logins)");
     // Not a terminal: no progress line.
     EXPECT_EQ(r.err, "");
 }
@@ -209,7 +85,7 @@ TEST_F(VeskCli, DumpFileEqualsTheCardFile) {
         std::string out = path("dump.mfd");
         Result r = vesk({"dump", "-o", out});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_HAS(r.out, "wrote " + out + " (" + std::to_string(image.size()) + " bytes)");
+        EXPECT_HAS(r.out, "wrote " + out + " (raw, " + std::to_string(image.size()) + " bytes)");
         EXPECT_EQ(read_bytes(out), image);
         EXPECT_EQ(read_bytes(card_), image);
     }
@@ -227,15 +103,22 @@ TEST_F(VeskCli, DumpMarksWhatItCannotReadAndGoesOn) {
     write_bytes(card_, image);
 
     std::string out = path("partial.mfd");
-    Result r = vesk({"dump", "-o", out});
+    // A raw file can't mark what is missing: only with --partial.
+    Result refused = vesk({"dump", "-o", out});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_HAS(refused.err, "5 blocks are not wholly known");
+    EXPECT_HAS(refused.err, "give --partial");
+    EXPECT_FALSE(exists(out));
+    Result r = vesk({"dump", "-o", out, "--partial"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_HAS(r.out, "sector 2\n  UNREADABLE: logging in to sector 2 failed: return code -4");
+    EXPECT_HAS(r.out, "sector 2  key A -, key B -\n  UNREADABLE: no key opened the sector; logging in to sector 2 failed: return code -4");
     EXPECT_HAS(r.out, "record 3 \"验证密钥失败!\"");
     EXPECT_HAS(r.out, "  block  13  UNREADABLE: reading block 13 failed: return code -5");
     EXPECT_HAS(r.out, "读卡内数据错!");
     EXPECT_HAS(r.out, "  block  14  " + std::string("E0 E1 E2"));
     EXPECT_HAS(r.out, "block 13     111  read never, write never");
-    EXPECT_HAS(r.out, "59 of 64 blocks read");
+    EXPECT_HAS(r.out, "59 of 64 blocks read, keys unknown in sector 2");
+    EXPECT_HAS(r.err, "5 blocks not wholly known are zeros in " + out);
     EXPECT_HAS(r.err, "5 of 64 blocks could not be read");
 
     Bytes dumped = read_bytes(out);
@@ -255,7 +138,7 @@ TEST_F(VeskCli, DumpOfSomeSectorsOfA4KCardReachesTheLargeSectors) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_HAS(r.out, "sectors 38-39");
     EXPECT_HAS(r.out, "  block 254  E0 E1 E2 E3");
-    EXPECT_HAS(r.out, "  block 255  00 00 00 00 00 00 FF 07 80 69");
+    EXPECT_HAS(r.out, "  block 255  FF FF FF FF FF FF FF 07 80 69");
     EXPECT_HAS(r.out, "blocks 240-254 000  read A|B");
     EXPECT_HAS(r.out, "32 of 32 blocks read");
     EXPECT_EQ(r.out.find("block 223 "), std::string::npos);
@@ -303,12 +186,17 @@ TEST_F(VeskCli, KeyBLoginOpensASectorWhoseKeyBIsSecret) {
     set_block(image, 7, trailer(cond, kFF, key_b));
     write_bytes(card_, image);
 
-    Result a = vesk({"write", "1", "0", kHexPattern});
+    Result a = vesk({"write", "1", "0", kHexPattern, "--key-type", "a"});
     EXPECT_EQ(a.status, 1);
     EXPECT_HAS(a.err, "writing block 4 failed: return code -6");
     Result b = vesk({"write", "1", "0", kHexPattern, "--key-type", "b", "--key", "B0B1B2B3B4B5"});
     EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_HAS(b.out, "read back the same");
     EXPECT_EQ(hexs(block_of(read_bytes(card_), 4)), kHexPattern);
+    // The built-in list holds B0B1B2B3B4B5, and the access bits say key B writes.
+    Result builtin = vesk({"write", "1", "1", kHexPattern});
+    EXPECT_EQ(builtin.status, 0) << builtin.err;
+    EXPECT_EQ(hexs(block_of(read_bytes(card_), 5)), kHexPattern);
 }
 
 // ---- failures
@@ -355,12 +243,12 @@ TEST_F(VeskCli, ArgumentErrorsStopBeforeAnyLibraryCall) {
         {{"write", "0", "0", kHexPattern}, "block 0 is the manufacturer block"},
         {{"write", "1", "3", "FFFFFFFFFFFFFF0781FFFFFFFFFFFFFF"}, "refusing to write trailer access bits FF 07 81"},
         {{"info", "--key", "FFFFFFFFFF"}, "--key: expected 12 hex digits, got 10 characters"},
-        {{"info", "--key-type", "c"}, "--key-type: 'c' is neither a nor b"},
+        {{"info", "--key-type", "c"}, "--key-type: 'c' is none of a, b, any"},
         {{"dump", "--sectors", "3-1"}, "runs backwards"},
         {{"dump", "--sectors", "x"}, "is not a sector or a range"},
         {{"dump", "--sectors", "0-40"}, sector_msg},
         {{"dump", "--sectors", "0-1", "-o", "x.mfd"}, "--sectors excludes --output"},
-        {{"write", "1", "0", kHexPattern, "--json"}, "--json is for info, read and dump"},
+        {{"write", "1", "0", kHexPattern, "--json"}, "--json is for info, read, dump, keys, value and mad"},
         {{"restore", "/nonexistent/dump.mfd"}, "No such file or directory"},
         {{"frobnicate"}, ""},
         {{}, "A subcommand is required"},
@@ -452,7 +340,7 @@ TEST_F(VeskCli, RestoreRefusesADumpOfTheOtherCardSizeOrLength) {
     EXPECT_HAS(r.err, "is a Mifare Classic 4K dump but the card is a Mifare Classic 1K; nothing was written");
     Result o = vesk({"restore", odd});
     EXPECT_EQ(o.status, 2);
-    EXPECT_HAS(o.err, "1000 bytes; a dump is 1024 (1K card) or 4096 (4K card) bytes");
+    EXPECT_HAS(o.err, "1000 bytes; a raw dump is 1024 (1K card) or 4096 (4K card) bytes");
     EXPECT_EQ(read_bytes(card_), card);
 }
 

@@ -37,6 +37,10 @@ void write_text(std::FILE *stream, const std::string &utf8);
 // sequences (carriage return, erase to the end of the line).
 bool stderr_is_terminal();
 
+// Creates (or empties) a file for writing that only its owner may read:
+// dumps and key lists hold keys. Null with errno set on failure.
+std::FILE *create_private_file(const std::string &path);
+
 // Renames `from` over `to` in one step (the target may exist) and makes
 // the new name durable. On failure fills `error` with the reason.
 bool replace_file(const std::string &from, const std::string &to, std::string *error);

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ bool replace_file(const std::string &from, const std::string &to, std::string *e
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     *error = std::strerror(errno);
     return false;
+}
+
+}  // namespace vesk::tool::os
+
+namespace vesk::tool::os {
+
+std::FILE *create_private_file(const std::string &path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    // An existing file keeps its mode through O_CREAT.
+    if (fchmod(fd, 0600) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE *f = fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
 }
 
 }  // namespace vesk::tool::os

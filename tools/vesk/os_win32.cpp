@@ -178,4 +178,8 @@ bool replace_file(const std::string &from, const std::string &to, std::string *e
     return false;
 }
 
+// A new file inherits its folder's permissions, which on a user's own
+// folders already keep other users out.
+std::FILE *create_private_file(const std::string &path) { return _wfopen(native(path).c_str(), L"wb"); }
+
 }  // namespace vesk::tool::os

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "vcard_options.h"
 #include "virtual_card.h"
 
 namespace {
@@ -32,14 +33,8 @@ void on_signal(int) { g_stop = 1; }
 struct Options {
     std::string host = "127.0.0.1";
     int port = 35963;
-    std::string image;
-    bool four_k = false;
-    std::uint8_t uid[mifare::UID_SIZE] = {0xDE, 0xAD, 0xBE, 0xEF};
-    std::string report;
-    std::string save;
-    long disconnect_after = -1;
-    std::vector<std::uint8_t> atr;
     long connect_timeout_ms = 10000;
+    vcard::CardOptions card;
 };
 
 void usage()
@@ -58,72 +53,28 @@ void usage()
                  "  --connect-timeout MS    how long to retry reaching vpcd (10000)\n");
 }
 
-bool parse_hex(const char *text, std::vector<std::uint8_t> *bytes)
-{
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length % 2 != 0)
-        return false;
-    bytes->clear();
-    for (std::size_t i = 0; i < length; i += 2) {
-        char byte[3] = {text[i], text[i + 1], 0};
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(byte, &end, 16);
-        if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(byte[0])))
-            return false;
-        bytes->push_back(static_cast<std::uint8_t>(v));
-    }
-    return true;
-}
-
 bool parse(int argc, char **argv, Options *o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--4k") {
-            o->four_k = true;
-        } else if (!has_value) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const int card = vcard::parse_card_option(args, &i, &o->card);
+        if (card < 0)
             return false;
-        } else if (arg == "--host") {
-            o->host = argv[++i];
-        } else if (arg == "--port") {
-            o->port = std::atoi(argv[++i]);
-        } else if (arg == "--image") {
-            o->image = argv[++i];
-        } else if (arg == "--uid") {
-            std::vector<std::uint8_t> uid;
-            if (!parse_hex(argv[++i], &uid) || uid.size() != mifare::UID_SIZE)
-                return false;
-            std::memcpy(o->uid, uid.data(), mifare::UID_SIZE);
-        } else if (arg == "--atr") {
-            if (!parse_hex(argv[++i], &o->atr))
-                return false;
-        } else if (arg == "--report") {
-            o->report = argv[++i];
-        } else if (arg == "--save") {
-            o->save = argv[++i];
-        } else if (arg == "--disconnect-after") {
-            o->disconnect_after = std::atol(argv[++i]);
-        } else if (arg == "--connect-timeout") {
-            o->connect_timeout_ms = std::atol(argv[++i]);
-        } else {
+        if (card > 0)
+            continue;
+        const std::string &arg = args[i];
+        if (i + 1 >= args.size())
             return false;
-        }
+        if (arg == "--host")
+            o->host = args[++i];
+        else if (arg == "--port")
+            o->port = std::atoi(args[++i].c_str());
+        else if (arg == "--connect-timeout")
+            o->connect_timeout_ms = std::atol(args[++i].c_str());
+        else
+            return false;
     }
     return o->port > 0 && o->port < 65536;
-}
-
-bool load_card(const Options &o, mifare::Card *card)
-{
-    if (o.image.empty()) {
-        *card = mifare::Card(o.four_k ? mifare::CardType::Classic4K : mifare::CardType::Classic1K, o.uid);
-        return true;
-    }
-    std::ifstream in(o.image, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && !in.good())
-        return false;
-    return mifare::Card::from_image(bytes.data(), bytes.size(), card) == RF_OK;
 }
 
 bool write_file(const std::string &path, const void *data, std::size_t size)
@@ -141,11 +92,11 @@ bool write_file(const std::string &path, const void *data, std::size_t size)
 
 void report(const Options &o, const vcard::VirtualCard &card)
 {
-    if (o.report.empty())
+    if (o.card.report.empty())
         return;
     const std::string text = vcard::format_counts(card.counts());
-    if (!write_file(o.report, text.data(), text.size()))
-        std::fprintf(stderr, "vesk-vcard: cannot write %s\n", o.report.c_str());
+    if (!write_file(o.card.report, text.data(), text.size()))
+        std::fprintf(stderr, "vesk-vcard: cannot write %s\n", o.card.report.c_str());
 }
 
 int connect_to(const Options &o)
@@ -242,7 +193,7 @@ void serve(int fd, const Options &o, vcard::VirtualCard &card)
                 return;
             continue;
         }
-        if (o.disconnect_after >= 0 && answered >= o.disconnect_after)
+        if (o.card.disconnect_after >= 0 && answered >= o.card.disconnect_after)
             return;  // the card leaves the field in the middle of a command
         const std::size_t n = card.apdu(message.data(), size, response);
         ++answered;
@@ -263,12 +214,12 @@ int main(int argc, char **argv)
     }
     const std::uint8_t zero_uid[mifare::UID_SIZE] = {};
     mifare::Card initial(mifare::CardType::Classic1K, zero_uid);
-    if (!load_card(options, &initial)) {
-        std::fprintf(stderr, "vesk-vcard: %s is not a 1024- or 4096-byte card image\n", options.image.c_str());
+    if (!vcard::load_card(options.card, &initial)) {
+        std::fprintf(stderr, "vesk-vcard: %s is not a 1024- or 4096-byte card image\n", options.card.image.c_str());
         return 2;
     }
     vcard::VirtualCard card(initial);
-    if (!options.atr.empty() && !card.set_atr(options.atr.data(), options.atr.size())) {
+    if (!options.card.atr.empty() && !card.set_atr(options.card.atr.data(), options.card.atr.size())) {
         std::fprintf(stderr, "vesk-vcard: an ATR has 1 to 33 bytes\n");
         return 2;
     }
@@ -288,11 +239,11 @@ int main(int argc, char **argv)
     close(fd);
     report(options, card);
 
-    if (!options.save.empty()) {
+    if (!options.card.save.empty()) {
         std::uint8_t image[mifare::IMAGE_SIZE_4K];
         card.card().export_image(image, sizeof image);
-        if (!write_file(options.save, image, card.card().image_size())) {
-            std::fprintf(stderr, "vesk-vcard: cannot write %s\n", options.save.c_str());
+        if (!write_file(options.card.save, image, card.card().image_size())) {
+            std::fprintf(stderr, "vesk-vcard: cannot write %s\n", options.card.save.c_str());
             return 1;
         }
     }

@@ -70,6 +70,10 @@ TrailerAccess trailer_access(std::uint8_t condition) noexcept;
 /* Key B is plain data in sectors whose trailer lets key A read it. */
 bool key_b_readable(std::uint8_t trailer_condition) noexcept;
 
+/* The trailer condition leaves the access bits unwritable by either key, so
+ * the sector's rules (and any key they make unwritable) are fixed for good. */
+bool trailer_locks_for_good(std::uint8_t trailer_condition) noexcept;
+
 /* bits = trailer bytes 6..8. True when every bit matches its inverted copy. */
 bool access_bits_valid(const std::uint8_t bits[3]) noexcept;
 /* Fills condition[0..3] from the plain copy even when invalid; returns validity. */

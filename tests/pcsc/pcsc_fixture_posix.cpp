@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace pt {
 
-const char *const kVpcdReader = "Virtual PCD 00 00";
-
 namespace {
 
 constexpr const char *kPcscdCandidates[] = {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"};
@@ -97,23 +95,6 @@ void terminate(pid_t pid)
     }
 }
 
-std::vector<std::string> list_readers()
-{
-    std::vector<std::string> names;
-    SCARDCONTEXT context;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return names;
-    DWORD size = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &size) == SCARD_S_SUCCESS) {
-        std::string buffer(size, '\0');
-        if (SCardListReaders(context, nullptr, buffer.data(), &size) == SCARD_S_SUCCESS)
-            for (const char *p = buffer.c_str(); *p; p += std::strlen(p) + 1)
-                names.emplace_back(p);
-    }
-    SCardReleaseContext(context);
-    return names;
-}
-
 }  // namespace
 
 void lock_stack()
@@ -133,12 +114,6 @@ void unlock_stack()
     g_lock = -1;
 }
 
-bool in_ci()
-{
-    const char *ci = std::getenv("CI");
-    return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
-}
-
 bool pcscd_running()
 {
     SCARDCONTEXT context;
@@ -149,6 +124,16 @@ bool pcscd_running()
 }
 
 bool pcscd_started_here() { return g_pcscd > 0; }
+
+bool stack_required() { return in_ci(); }
+
+long process_id() { return static_cast<long>(getpid()); }
+
+bool without_service()
+{
+    // pcsc-lite looks for pcscd at this socket: nothing listens there.
+    return setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1) == 0;
+}
 
 std::string stack_unavailable()
 {
@@ -200,65 +185,6 @@ void stop_pcscd()
     if (g_pcscd > 0)
         terminate(g_pcscd);
     g_pcscd = -1;
-}
-
-int reader_index(const std::string &reader)
-{
-    const std::vector<std::string> names = list_readers();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == reader)
-            return static_cast<int>(i);
-    return -1;
-}
-
-bool wait_card(const std::string &reader, bool present, int ms)
-{
-    SCARDCONTEXT context;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
-    SCARD_READERSTATE state{};
-    state.szReader = reader.c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    bool reached = false;
-    DWORD timeout = 0;
-    for (;;) {
-        const LONG rv = SCardGetStatusChange(context, timeout, &state, 1);
-        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT)
-            break;
-        const bool has = (state.dwEventState & SCARD_STATE_PRESENT) && !(state.dwEventState & SCARD_STATE_MUTE);
-        if (rv == SCARD_S_SUCCESS && has == present) {
-            reached = true;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        timeout = static_cast<DWORD>(left);
-        state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-    }
-    SCardReleaseContext(context);
-    return reached;
-}
-
-std::string make_work_dir()
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "pcsc";
-    for (char &c : name)
-        if (c == '/')
-            c = '_';
-    const fs::path dir = fs::path(VESK_PCSC_WORK_DIR) / (name + "." + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
-
-void remove_work_dir(const std::string &dir)
-{
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -336,26 +262,6 @@ bool VirtualCard::wait_exit(int ms)
     return wait_until(ms, [this] { return !running(); });
 }
 
-std::map<std::string, long> VirtualCard::counts() const
-{
-    std::map<std::string, long> out;
-    std::ifstream in(report_);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
-    }
-    return out;
-}
-
-long VirtualCard::count(const std::string &name) const
-{
-    const std::map<std::string, long> all = counts();
-    const auto it = all.find(name);
-    return it == all.end() ? -1 : it->second;
-}
-
 // ---- PcscTest
 
 void PcscTest::SetUp()
@@ -413,6 +319,7 @@ void EmptyReaderListTest::TearDown()
 
 void PcscTest::insert_card(const std::vector<std::string> &extra)
 {
+    card_args_ = extra;
     std::string why;
     ASSERT_TRUE(card_.start(work_dir_, extra, &why)) << why;
     ASSERT_TRUE(wait_card(kVpcdReader, true, 10000)) << "the virtual card did not appear within 10 s";
@@ -424,12 +331,17 @@ void PcscTest::remove_card()
     ASSERT_TRUE(wait_card(kVpcdReader, false, 5000)) << "pcscd still sees the card 5 s after its removal";
 }
 
-std::string PcscTest::write_image(const std::string &name, const std::vector<unsigned char> &image)
+std::string PcscTest::restart_service()
 {
-    const std::string path = work_dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path;
+    if (!pcscd_started_here())
+        return "the pcscd running was not started by this test";
+    card_.stop();
+    stop_pcscd();
+    const std::string failed = ensure_pcscd(work_dir_);
+    if (!failed.empty())
+        return failed;
+    insert_card(card_args_);
+    return HasFatalFailure() ? "the card did not come back" : "";
 }
 
 }  // namespace pt
