@@ -443,8 +443,7 @@ class Pn532Reader : public pn::Pn532Test {
     }
     int login(int h, int sector, const unsigned char *key = kFactoryKey)
     {
-        const unsigned int serial = detect(h);
-        (void)serial;
+        detect(h);
         EXPECT_EQ(rf.load_key(h, 0, sector, key), RF_OK);
         return rf.authentication(h, 0, sector);
     }
