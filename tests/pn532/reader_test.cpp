@@ -657,3 +657,27 @@ TEST_F(Pn532Reader, ASecondProcessFindsThePortBusy)
         pn::run({VESK_EXE, "--reader", "pn532", "info"}, {"RFPN532_DEVICE=" + chip_.device()}, work_dir());
     EXPECT_EQ(after.status, 0) << after.err;
 }
+
+TEST_F(Pn532Reader, AnUnpluggedDeviceFailsInTimeAndIsReopenedWhenItIsBack)
+{
+    const std::string image = write_image("card.mfd", pn::patterned_image(false, kUid));
+    start_chip({"--image", image});
+    const int h = open();
+    detect(h);
+    unsigned char key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(rf.load_key(h, 0, 1, key), RF_OK);
+    chip_.stop();  // unplugged: the terminal is gone
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        unsigned int type = 0;
+        const int status = i == 0 ? rf.authentication(h, 0, 1) : rf.request(h, 1, &type);
+        EXPECT_EQ(status, RF_ERR_COMM) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << i;
+    }
+    // Plugged in again (the same device name): the next call reopens it.
+    start_chip({"--image", image});
+    EXPECT_EQ(login(h, 1), RF_OK);
+    unsigned char data[RF_TRANSFER_SIZE] = {};
+    EXPECT_EQ(rf.read(h, 4, data), RF_OK);
+    EXPECT_EQ(pn::hex(data, 16), pattern(4));
+}
