@@ -1,6 +1,7 @@
 # `cmake --install`, the CMake package, vesk_rd.pc and CPack (DEB on Linux,
 # ZIP on Windows). Only what a host application needs is installed: the
-# recording readers, vesk-vcard and the test programs stay in the build.
+# recording readers, vesk-vcard, vesk-vpn532 and the test programs stay in
+# the build.
 include(CMakePackageConfigHelpers)
 
 set(VESK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk_RD)
@@ -17,7 +18,7 @@ install(TARGETS vesk_rf_api EXPORT Vesk_RDTargets INCLUDES DESTINATION ${CMAKE_I
 
 # Every reader library is called libRfReader.so / RfReader.dll: each gets a
 # folder of its own.
-foreach(reader "rfsim;sim" "pcsc_reader;pcsc")
+foreach(reader "rfsim;sim" "pcsc_reader;pcsc" "pn532_reader;pn532")
   list(GET reader 0 target)
   list(GET reader 1 folder)
   # On Windows a reader's import library would go to lib/ by default, where
@@ -55,7 +56,7 @@ else()
 endif()
 
 # find_package(Vesk_RD): the targets Vesk_RD::Vesk_RD and Vesk_RD::RfReader,
-# and Vesk_RD_READERS_DIR for the folder holding sim/ and pcsc/.
+# and Vesk_RD_READERS_DIR for the folder holding sim/, pcsc/ and pn532/.
 install(EXPORT Vesk_RDTargets NAMESPACE Vesk_RD:: DESTINATION ${VESK_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/Vesk_RDConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/Vesk_RDConfig.cmake
@@ -92,7 +93,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libVesk_RD.so with its header, CMake package and pkg-config file;
-the simulated and the PC/SC reader library (libRfReader.so, each in its own
+the simulated, the PC/SC and the PN532 serial reader library (libRfReader.so, each in its own
 folder under /usr/lib/Vesk_RD/readers); the vesk command; RfReader.h and
 vesk-check-reader for authors of reader libraries; the C#, Pascal/Delphi and
 Python bindings' sources under /usr/share/Vesk_RD/bindings.")

@@ -193,7 +193,10 @@ enum rf_init_error {
     RF_INIT_NO_SERVICE = -4,  /* the smart-card service is not running */
     RF_INIT_NO_READER = -5,   /* the service knows no reader at all */
     RF_INIT_BUSY = -6,        /* no free handle */
-    RF_INIT_BAD_SETTING = -7  /* a setting of the reader (simulated reader: RFSIM_FAULT, RFSIM_NO_CARD) is malformed */
+    RF_INIT_BAD_SETTING = -7, /* a setting of the reader (simulated reader: RFSIM_FAULT, RFSIM_NO_CARD) is malformed */
+    RF_INIT_PORT_BUSY = -8,   /* the serial device is open in another process (or handle) */
+    RF_INIT_NO_ANSWER = -9,   /* nothing on the serial device answered the PN532 wake-up */
+    RF_INIT_DENIED = -10      /* no permission to open the serial device (Linux: the dialout group) */
 };
 
 #ifdef __cplusplus

@@ -14,6 +14,7 @@ expected_files() {
     "$libdir/libVesk_RD.so.$version" \
     "$libdir/Vesk_RD/readers/sim/libRfReader.so" \
     "$libdir/Vesk_RD/readers/pcsc/libRfReader.so" \
+    "$libdir/Vesk_RD/readers/pn532/libRfReader.so" \
     "$libdir/cmake/Vesk_RD/Vesk_RDConfig.cmake" \
     "$libdir/cmake/Vesk_RD/Vesk_RDConfigVersion.cmake" \
     "$libdir/cmake/Vesk_RD/Vesk_RDTargets.cmake" \

@@ -56,6 +56,16 @@ if ! grep -q 'connecting to the reader' <<<"$out" || grep -q 'looked for' <<<"$o
   exit 1
 fi
 echo "vesk --reader pcsc: ${out#vesk: }"
+# So is the PN532 reader: a device that is no terminal is refused (-1).
+set +e
+out=$(RFPN532_DEVICE=/dev/null "${emu[@]}" "$prefix/bin/vesk" --reader pn532 info 2>&1)
+set -e
+if ! grep -q 'connecting to the reader.*return code -1' <<<"$out"; then
+  echo "FAIL: vesk --reader pn532 did not reach the installed PN532 reader:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+echo "vesk --reader pn532: ${out#vesk: }"
 
 # The example prints the steps of its exchange, the same as in the build
 # tree's example tests.

@@ -42,6 +42,7 @@ set(expected
   lib/libVesk_RD.dll.a
   lib/pkgconfig/vesk_rd.pc
   readers/pcsc/RfReader.dll
+  readers/pn532/RfReader.dll
   readers/sim/RfReader.dll)
 list(SORT expected)
 if(NOT files STREQUAL expected)

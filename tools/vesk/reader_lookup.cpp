@@ -14,7 +14,7 @@ std::vector<std::string> reader_candidates(const std::string &name, const std::s
 }
 
 bool resolve_reader(const std::string &choice, std::string *path, std::string *error) {
-    if (choice == "sim" || choice == "pcsc") {
+    if (choice == "sim" || choice == "pcsc" || choice == "pn532") {
         std::string exe_dir = os::executable_dir();
         if (exe_dir.empty()) {
             *error = "cannot tell where vesk lives to find the '" + choice + "' reader library";
@@ -32,7 +32,7 @@ bool resolve_reader(const std::string &choice, std::string *path, std::string *e
         return false;
     }
     if (!os::is_regular_file(choice)) {
-        *error = "--reader: no reader library file '" + choice + "' (give sim, pcsc or a path)";
+        *error = "--reader: no reader library file '" + choice + "' (give sim, pcsc, pn532 or a path)";
         return false;
     }
     *path = choice;
