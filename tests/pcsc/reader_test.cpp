@@ -19,44 +19,8 @@ const unsigned char kFactoryKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const unsigned char kOtherKey[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 
 // The reader library's twelve entry points, by its full path.
-struct Rf {
-    Rf()
-    {
-        lib = vt::os::load_library(pt::reader_path());
-        init = sym<rf_init_fn>("rf_init");
-        card = sym<rf_card_fn>("rf_card");
-        load_key = sym<rf_load_key_fn>("rf_load_key");
-        authentication = sym<rf_authentication_fn>("rf_authentication");
-        read = sym<rf_read_fn>("rf_read");
-        write = sym<rf_write_fn>("rf_write");
-        halt = sym<rf_halt_fn>("rf_halt");
-        exit = sym<rf_exit_fn>("rf_exit");
-        beep = sym<rf_beep_fn>("rf_beep");
-        anticoll = sym<rf_anticoll_fn>("rf_anticoll");
-        request = sym<rf_request_fn>("rf_request");
-        select = sym<rf_select_fn>("rf_select");
-    }
-    template <typename Fn>
-    Fn sym(const char *name)
-    {
-        void *p = vt::os::find_symbol(lib, name);
-        if (!p)
-            throw std::runtime_error(std::string("no ") + name);
-        return reinterpret_cast<Fn>(p);
-    }
-    void *lib;
-    rf_init_fn init;
-    rf_card_fn card;
-    rf_load_key_fn load_key;
-    rf_authentication_fn authentication;
-    rf_read_fn read;
-    rf_write_fn write;
-    rf_halt_fn halt;
-    rf_exit_fn exit;
-    rf_beep_fn beep;
-    rf_anticoll_fn anticoll;
-    rf_request_fn request;
-    rf_select_fn select;
+struct Rf : vt::RfTable {
+    Rf() : vt::RfTable(vt::rf_table(pt::reader_path())) {}
 };
 
 long elapsed_ms(std::chrono::steady_clock::time_point since)

@@ -2,7 +2,6 @@
 // dialogues (each call and the status it must give), then the frames each
 // entry point costs, the activation a request may skip, a card swapped in
 // between, the line speed, and an exclusive port.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,50 +17,13 @@
 #include "RfReader.h"
 #include "mifare/card.h"
 #include "pn532_fixture.h"
+#include "support/harness.h"
 
 namespace {
 
 // The reader library's twelve entry points, by its full path.
-struct Rf {
-    Rf()
-    {
-        lib = dlopen(VESK_PN532_READER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            throw std::runtime_error(dlerror());
-        init = sym<rf_init_fn>("rf_init");
-        card = sym<rf_card_fn>("rf_card");
-        load_key = sym<rf_load_key_fn>("rf_load_key");
-        authentication = sym<rf_authentication_fn>("rf_authentication");
-        read = sym<rf_read_fn>("rf_read");
-        write = sym<rf_write_fn>("rf_write");
-        halt = sym<rf_halt_fn>("rf_halt");
-        exit = sym<rf_exit_fn>("rf_exit");
-        beep = sym<rf_beep_fn>("rf_beep");
-        anticoll = sym<rf_anticoll_fn>("rf_anticoll");
-        request = sym<rf_request_fn>("rf_request");
-        select = sym<rf_select_fn>("rf_select");
-    }
-    template <typename Fn>
-    Fn sym(const char *name)
-    {
-        void *p = dlsym(lib, name);
-        if (!p)
-            throw std::runtime_error(std::string("no ") + name);
-        return reinterpret_cast<Fn>(p);
-    }
-    void *lib;
-    rf_init_fn init;
-    rf_card_fn card;
-    rf_load_key_fn load_key;
-    rf_authentication_fn authentication;
-    rf_read_fn read;
-    rf_write_fn write;
-    rf_halt_fn halt;
-    rf_exit_fn exit;
-    rf_beep_fn beep;
-    rf_anticoll_fn anticoll;
-    rf_request_fn request;
-    rf_select_fn select;
+struct Rf : vt::RfTable {
+    Rf() : vt::RfTable(vt::rf_table(VESK_PN532_READER_PATH)) {}
 };
 
 const std::uint8_t kUid[4] = {0x11, 0x22, 0x33, 0x44};

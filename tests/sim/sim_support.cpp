@@ -8,35 +8,8 @@
 
 namespace st {
 
-namespace {
-
-template <typename Fn>
-Fn must(void *lib, const char *name) {
-    void *p = vt::os::find_symbol(lib, name);
-    if (!p) throw std::runtime_error(std::string("simulated reader lacks ") + name);
-    return reinterpret_cast<Fn>(p);
-}
-
-Rf load() {
-    void *lib = vt::os::load_library(vt::os::built_path(RFSIM_LIBRARY));
-    return Rf{must<rf_init_fn>(lib, "rf_init"),
-              must<rf_card_fn>(lib, "rf_card"),
-              must<rf_load_key_fn>(lib, "rf_load_key"),
-              must<rf_authentication_fn>(lib, "rf_authentication"),
-              must<rf_read_fn>(lib, "rf_read"),
-              must<rf_write_fn>(lib, "rf_write"),
-              must<rf_halt_fn>(lib, "rf_halt"),
-              must<rf_exit_fn>(lib, "rf_exit"),
-              must<rf_beep_fn>(lib, "rf_beep"),
-              must<rf_anticoll_fn>(lib, "rf_anticoll"),
-              must<rf_request_fn>(lib, "rf_request"),
-              must<rf_select_fn>(lib, "rf_select")};
-}
-
-}  // namespace
-
 const Rf &rf() {
-    static const Rf entries = load();
+    static const Rf entries = vt::rf_table(vt::os::built_path(RFSIM_LIBRARY));
     return entries;
 }
 

@@ -11,6 +11,7 @@
 
 #include "RfReader.h"
 #include "mifare/card.h"
+#include "support/harness.h"
 #include "support/os.h"
 
 namespace st {
@@ -29,20 +30,7 @@ inline constexpr unsigned int kSimSerial = 0x78563412u;
 // The simulated reader's entry points. Loading it by full path first also
 // makes Vesk_RD's load find this object (by its SONAME; on Windows as the
 // loaded RfReader.dll).
-struct Rf {
-    rf_init_fn init;
-    rf_card_fn card;
-    rf_load_key_fn load_key;
-    rf_authentication_fn authentication;
-    rf_read_fn read;
-    rf_write_fn write;
-    rf_halt_fn halt;
-    rf_exit_fn exit;
-    rf_beep_fn beep;
-    rf_anticoll_fn anticoll;
-    rf_request_fn request;
-    rf_select_fn select;
-};
+using Rf = vt::RfTable;
 const Rf &rf();
 
 // A scratch folder, removed with everything in it.

@@ -108,4 +108,27 @@ void call_every_export() {
     Quen_CloseVelm40();
 }
 
+RfTable rf_table(const std::string &path) {
+    void *lib = os::load_library(path);
+    auto must = [&](const char *name) {
+        void *p = os::find_symbol(lib, name);
+        if (!p) throw std::runtime_error(path + " lacks " + name);
+        return p;
+    };
+    RfTable t;
+    t.init = reinterpret_cast<rf_init_fn>(must("rf_init"));
+    t.card = reinterpret_cast<rf_card_fn>(must("rf_card"));
+    t.load_key = reinterpret_cast<rf_load_key_fn>(must("rf_load_key"));
+    t.authentication = reinterpret_cast<rf_authentication_fn>(must("rf_authentication"));
+    t.read = reinterpret_cast<rf_read_fn>(must("rf_read"));
+    t.write = reinterpret_cast<rf_write_fn>(must("rf_write"));
+    t.halt = reinterpret_cast<rf_halt_fn>(must("rf_halt"));
+    t.exit = reinterpret_cast<rf_exit_fn>(must("rf_exit"));
+    t.beep = reinterpret_cast<rf_beep_fn>(must("rf_beep"));
+    t.anticoll = reinterpret_cast<rf_anticoll_fn>(must("rf_anticoll"));
+    t.request = reinterpret_cast<rf_request_fn>(must("rf_request"));
+    t.select = reinterpret_cast<rf_select_fn>(must("rf_select"));
+    return t;
+}
+
 }  // namespace vt

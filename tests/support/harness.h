@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RfReader.h"
 #include "Vesk_RD.h"
 #include "recorder/recorder_control.h"
 
@@ -34,6 +35,25 @@ class QuietNotice {
   private:
     void *state_;
 };
+
+// A reader library's twelve entry points.
+struct RfTable {
+    rf_init_fn init;
+    rf_card_fn card;
+    rf_load_key_fn load_key;
+    rf_authentication_fn authentication;
+    rf_read_fn read;
+    rf_write_fn write;
+    rf_halt_fn halt;
+    rf_exit_fn exit;
+    rf_beep_fn beep;
+    rf_anticoll_fn anticoll;
+    rf_request_fn request;
+    rf_select_fn select;
+};
+// Loads the reader library at this full path (and keeps it loaded); throws
+// when it can't be loaded or lacks an entry point.
+RfTable rf_table(const std::string &path);
 
 struct Record {
     int code;
