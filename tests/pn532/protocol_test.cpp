@@ -9,36 +9,13 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes from_hex(const std::string &text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string to_hex(const std::uint8_t *p, std::size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i)
-            out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+using pn532_test::Bytes;
+using pn532_test::from_hex;
+using pn532_test::to_hex;
 
 Bytes encode(const Bytes &payload)
 {
