@@ -36,7 +36,7 @@ TEST_F(Libnfc, NfcListFindsTheCard)
 {
     for (const bool four_k : {false, true}) {
         start_chip({"--image", write_image("card.mfd", pn::patterned_image(four_k, kUid, false))});
-        const pn::RunResult r = pn::run({nfc_list_}, env(), work_dir());
+        const pn::RunResult r = pn::run({nfc_list_}, env(), work_dir(), true);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("1 ISO14443A passive target(s) found"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("UID (NFCID1): 5e  6f  70  81"), std::string::npos) << r.out;
@@ -93,7 +93,7 @@ void LibnfcDump::check_dump(const pn::Bytes &image, const std::string &keys)
     std::vector<std::string> argv = {nfc_mfclassic_, "r", "a", "u", out};
     if (!keys.empty())
         argv.push_back(keys);
-    const pn::RunResult r = pn::run(argv, env(), work_dir());
+    const pn::RunResult r = pn::run(argv, env(), work_dir(), true);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string done = "Done, " + std::to_string(GetParam().blocks) + " of " +
                              std::to_string(GetParam().blocks) + " blocks read.";

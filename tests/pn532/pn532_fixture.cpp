@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "mifare/card.h"
+#include "support/os.h"
 
 namespace fs = std::filesystem;
 
@@ -84,8 +85,10 @@ std::string find_program(const std::string &name)
     return "";
 }
 
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &work_dir)
+RunResult run(const std::vector<std::string> &program, const std::vector<std::string> &env, const std::string &work_dir,
+              bool host_program)
 {
+    const std::vector<std::string> argv = host_program ? program : vt::os::target_command(program);
     const std::string out_path = work_dir + "/run.out", err_path = work_dir + "/run.err";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -146,6 +149,7 @@ bool VirtualPn532::start(const std::string &work_dir, const std::vector<std::str
     std::remove(report_.c_str());
     std::vector<std::string> argv = {VESK_VPN532_PATH, "--link", link_, "--report", report_, "--log", log_};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv = vt::os::target_command(argv);
     const std::string console = work_dir + "/vpn532.out";
     const pid_t parent = getpid();
     pid_ = fork();

@@ -79,9 +79,11 @@ struct RunResult {
     std::string out, err;
 };
 // Runs a program to its end with `env` added to this process's
-// environment; its output goes through files in `work_dir`.
+// environment; its output goes through files in `work_dir`. argv[0] is a
+// program of this build, started behind a cross build's emulator, unless
+// `host_program` (libnfc's tools).
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &work_dir);
+              const std::string &work_dir, bool host_program = false);
 
 // Full path of a program on PATH, "" when there is none.
 std::string find_program(const std::string &name);

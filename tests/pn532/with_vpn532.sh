@@ -8,7 +8,9 @@
 # Linux program of the host build through that COM port. Each test takes a
 # port of its own, so the tests of one prefix run side by side. PROGRAM's
 # output and exit status are passed on; FRAMES, unless "-", is the number
-# of command frames the chip must have answered by the end.
+# of command frames the chip must have answered by the end. VPN532_EMULATOR,
+# when set, is the command line that starts VPN532 (qemu-user in a cross
+# build).
 set -uo pipefail
 vpn532=$1 link=$2 device=$3 work=$4 chip_args=$5 frames=$6
 shift 6
@@ -17,7 +19,7 @@ shift 6
 rm -rf "$work"
 mkdir -p "$work" "$(dirname "$link")"
 # shellcheck disable=SC2086
-"$vpn532" --link "$link" --report "$work/counts.txt" --log "$work/frames.log" $chip_args >"$work/vpn532.out" 2>&1 &
+${VPN532_EMULATOR:-} "$vpn532" --link "$link" --report "$work/counts.txt" --log "$work/frames.log" $chip_args >"$work/vpn532.out" 2>&1 &
 chip=$!
 trap 'kill $chip 2>/dev/null; wait $chip 2>/dev/null' EXIT
 for _ in $(seq 200); do
