@@ -19,11 +19,11 @@ std::string trim(const std::string &s) {
 }
 
 // Whole-string decimal integer within [lo, hi].
-bool parse_long(const std::string &s, long lo, long hi, long *out) {
+bool parse_number(const std::string &s, long long lo, long long hi, long long *out) {
     if (s.empty()) return false;
     errno = 0;
     char *end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
+    const long long v = std::strtoll(s.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
     *out = v;
     return true;
@@ -55,10 +55,10 @@ bool Faults::configure(const char *setting, std::string *error) {
         }
         std::string name = trim(item.substr(0, eq));
         const std::string status_text = trim(item.substr(eq + 1));
-        long nth = 0;
+        long long nth = 0;
         const std::size_t hash = name.find('#');
         if (hash != std::string::npos) {
-            if (!parse_long(trim(name.substr(hash + 1)), 1, LONG_MAX, &nth)) {
+            if (!parse_number(trim(name.substr(hash + 1)), 1, LLONG_MAX, &nth)) {
                 *error = "RFSIM_FAULT item \"" + item + "\": the call number after # must be 1 or more";
                 return false;
             }
@@ -71,11 +71,11 @@ bool Faults::configure(const char *setting, std::string *error) {
             *error = "RFSIM_FAULT item \"" + item + "\": \"" + name + "\" is not an rf_ entry point";
             return false;
         }
-        long status = 0;
+        long long status = 0;
         // rf_init fails with a negative value; every other entry point with a
         // nonzero status. An injected success would leave outputs unwritten.
-        const bool ok = entry == RF_ENTRY_INIT ? parse_long(status_text, INT_MIN, -1, &status)
-                                               : parse_long(status_text, INT_MIN, INT_MAX, &status) && status != 0;
+        const bool ok = entry == RF_ENTRY_INIT ? parse_number(status_text, INT_MIN, -1, &status)
+                                               : parse_number(status_text, INT_MIN, INT_MAX, &status) && status != 0;
         if (!ok) {
             *error = "RFSIM_FAULT item \"" + item + "\": the status must be " +
                      (entry == RF_ENTRY_INIT ? "a negative integer for rf_init" : "a nonzero integer");
@@ -97,7 +97,7 @@ bool Faults::configure(const char *setting, std::string *error) {
 }
 
 bool Faults::take(rf_entry entry, int *status) noexcept {
-    const long n = ++calls_[entry];
+    const long long n = ++calls_[entry];
     const Rule *every = nullptr;
     for (int i = 0; i < rule_count_; ++i) {
         const Rule &r = rules_[i];

@@ -22,7 +22,7 @@ class Faults {
   private:
     struct Rule {
         int entry;
-        long nth;  // 0: every call
+        long long nth;  // 0: every call; 64 bits on every target, as long is 32 on some
         int status;
     };
     static constexpr int kMaxRules = 64;
@@ -30,7 +30,7 @@ class Faults {
     std::string setting_;
     Rule rules_[kMaxRules] = {};
     int rule_count_ = 0;
-    long calls_[RF_ENTRY_COUNT] = {};
+    long long calls_[RF_ENTRY_COUNT] = {};
 };
 
 Faults &faults() noexcept;

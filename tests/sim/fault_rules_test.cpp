@@ -32,6 +32,7 @@ TEST(FaultSpec, MalformedSpecsRefuseToOpenWithOneMessage) {
         ",rf_read=5",
         "rf_read=5,,rf_halt=1",
         "rf_read=99999999999",  // beyond 32 bits
+        "rf_read#99999999999999999999=5",  // beyond 64 bits
     };
     for (const char *rules : bad) {
         testing::internal::CaptureStderr();
@@ -44,7 +45,8 @@ TEST(FaultSpec, MalformedSpecsRefuseToOpenWithOneMessage) {
 
 TEST(FaultSpec, WellFormedSpecsOpen) {
     const char *good[] = {"", "  ", "rf_read=5", " rf_read # 2 = 5 , rf_halt=-1 ", "rf_init#3=-4",
-                          "rf_select=2147483647", "rf_select=-2147483648"};
+                          "rf_select=2147483647", "rf_select=-2147483648",
+                          "rf_beep#4294967296=5"};  // a call number past 32 bits, also where long has 32
     for (const char *rules : good) EXPECT_GT(open_with_faults(rules), 0) << rules;
 }
 
