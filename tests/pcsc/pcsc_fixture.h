@@ -146,16 +146,8 @@ std::string make_work_dir();
 void remove_work_dir(const std::string &dir);
 
 using vt::hex;
-
-struct RunResult {
-    int status = -1;  // exit status, 128 + signal when killed
-    std::string out, err;
-};
-// Runs a program of this build (through vt::os::target_command) to its end
-// with `env` added to this process's environment; its output goes through
-// files in `work_dir`.
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &work_dir);
+using vt::run;
+using vt::RunResult;
 
 }  // namespace pt
 

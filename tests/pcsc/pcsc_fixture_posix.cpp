@@ -2,24 +2,13 @@
 #include "support/os.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <winscard.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +19,7 @@ namespace {
 constexpr const char *kPcscdCandidates[] = {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"};
 constexpr const char *kVpcdConfig = "/etc/reader.conf.d/vpcd";
 
-pid_t g_pcscd = -1;
+int g_pcscd = -1;
 int g_lock = -1;
 
 std::string find_pcscd()
@@ -39,61 +28,6 @@ std::string find_pcscd()
         if (access(path, X_OK) == 0)
             return path;
     return "";
-}
-
-bool wait_until(int ms, const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Runs argv with stdout+stderr to `log`; the child dies with this process,
-// so a crashed test leaves nothing behind.
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
-{
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-bool reap(pid_t pid, int ms)
-{
-    return wait_until(ms, [pid] {
-        int status;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
-    });
-}
-
-void terminate(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    if (!reap(pid, 5000)) {
-        kill(pid, SIGKILL);
-        reap(pid, 5000);
-    }
 }
 
 }  // namespace
@@ -160,13 +94,12 @@ std::string ensure_pcscd(const std::string &work_dir, const std::string &config_
         args.push_back("--config");
         args.push_back(config_dir);
     }
-    g_pcscd = spawn(args, work_dir + "/pcscd.log");
+    g_pcscd = vt::os::start_helper(args, work_dir + "/pcscd.log");
     if (g_pcscd < 0)
         return "cannot fork pcscd";
     // Ready when it answers; with the vpcd driver, once the reader is listed.
-    const bool ready = wait_until(10000, [&] {
-        int status;
-        if (waitpid(g_pcscd, &status, WNOHANG) == g_pcscd) {
+    const bool ready = vt::wait_until(10000, [&] {
+        if (vt::os::helper_ended(g_pcscd)) {
             g_pcscd = -1;
             return true;
         }
@@ -184,41 +117,8 @@ std::string ensure_pcscd(const std::string &work_dir, const std::string &config_
 void stop_pcscd()
 {
     if (g_pcscd > 0)
-        terminate(g_pcscd);
+        vt::os::stop_helper(g_pcscd);
     g_pcscd = -1;
-}
-
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &work_dir)
-{
-    const std::string out_path = work_dir + "/run.out", err_path = work_dir + "/run.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        const std::vector<std::string> command = vt::os::target_command(argv);
-        std::vector<char *> args;
-        for (const std::string &a : command) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const auto slurp = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
 }
 
 // ---- VirtualCard
@@ -232,7 +132,7 @@ bool VirtualCard::start(const std::string &work_dir, const std::vector<std::stri
     std::remove(report_.c_str());
     std::vector<std::string> argv = {VESK_VCARD_PATH, "--report", report_};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(vt::os::target_command(argv), work_dir + "/vcard.log");
+    pid_ = vt::os::start_helper(vt::os::target_command(argv), work_dir + "/vcard.log");
     if (pid_ < 0) {
         *why = "cannot fork vesk-vcard";
         return false;
@@ -243,7 +143,7 @@ bool VirtualCard::start(const std::string &work_dir, const std::vector<std::stri
 void VirtualCard::stop()
 {
     if (pid_ > 0)
-        terminate(pid_);
+        vt::os::stop_helper(static_cast<int>(pid_));
     pid_ = -1;
 }
 
@@ -251,8 +151,7 @@ bool VirtualCard::running()
 {
     if (pid_ <= 0)
         return false;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (vt::os::helper_ended(static_cast<int>(pid_))) {
         pid_ = -1;
         return false;
     }
@@ -261,7 +160,7 @@ bool VirtualCard::running()
 
 bool VirtualCard::wait_exit(int ms)
 {
-    return wait_until(ms, [this] { return !running(); });
+    return vt::wait_until(ms, [this] { return !running(); });
 }
 
 // ---- PcscTest

@@ -71,18 +71,6 @@ bool configure(const std::vector<std::string> &words, const std::vector<std::str
     return true;
 }
 
-bool wait_until(int ms, bool (*done)(void *), void *arg)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (done(arg))
-            return true;
-        if (GetTickCount() - start >= static_cast<DWORD>(ms))
-            return false;
-        Sleep(10);
-    }
-}
-
 }  // namespace
 
 void lock_stack() {}
@@ -102,26 +90,6 @@ std::string stack_unavailable()
         return "the winscard.dll loaded is not the test double (is WINEDLLOVERRIDES=winscard=n set, and "
                "winscard.dll beside the test program?)";
     return "";
-}
-
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &work_dir)
-{
-    vt::os::SpawnOptions options;
-    options.env = vt::os::environment();
-    for (const std::string &e : env) {
-        const std::string name = e.substr(0, e.find('=') + 1);
-        for (auto it = options.env.begin(); it != options.env.end();)
-            it = it->compare(0, name.size(), name) == 0 ? options.env.erase(it) : std::next(it);
-        options.env.push_back(e);
-    }
-    options.out_path = work_dir + "/run.out";
-    options.err_path = work_dir + "/run.err";
-    RunResult r;
-    r.status = vt::os::wait(vt::os::spawn(argv, options));
-    r.out = vt::os::read_file(options.out_path);
-    r.err = vt::os::read_file(options.err_path);
-    return r;
 }
 
 // ---- VirtualCard
@@ -179,7 +147,7 @@ bool VirtualCard::running()
 
 bool VirtualCard::wait_exit(int ms)
 {
-    return wait_until(ms, [](void *self) { return !static_cast<VirtualCard *>(self)->running(); }, this);
+    return vt::wait_until(ms, [this] { return !running(); });
 }
 
 // ---- PcscTest

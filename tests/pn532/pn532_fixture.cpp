@@ -1,22 +1,14 @@
 #include "pn532_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 #include "mifare/card.h"
 #include "support/os.h"
@@ -26,18 +18,6 @@ namespace fs = std::filesystem;
 namespace pn {
 
 namespace {
-
-bool wait_until(int ms, const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 std::string slurp(const std::string &path)
 {
@@ -53,17 +33,6 @@ bool in_ci()
 {
     const char *ci = std::getenv("CI");
     return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
-}
-
-std::string hex(const std::uint8_t *bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
 }
 
 Bytes read_file(const std::string &path)
@@ -83,33 +52,6 @@ std::string find_program(const std::string &name)
             return candidate;
     }
     return "";
-}
-
-RunResult run(const std::vector<std::string> &program, const std::vector<std::string> &env, const std::string &work_dir,
-              bool host_program)
-{
-    const std::vector<std::string> argv = host_program ? program : vt::os::target_command(program);
-    const std::string out_path = work_dir + "/run.out", err_path = work_dir + "/run.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
 }
 
 Bytes patterned_image(bool four_k, const std::uint8_t uid[4], bool hidden)
@@ -149,35 +91,15 @@ bool VirtualPn532::start(const std::string &work_dir, const std::vector<std::str
     std::remove(report_.c_str());
     std::vector<std::string> argv = {VESK_VPN532_PATH, "--link", link_, "--report", report_, "--log", log_};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv = vt::os::target_command(argv);
     const std::string console = work_dir + "/vpn532.out";
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = vt::os::start_helper(vt::os::target_command(argv), console);
     if (pid_ < 0) {
         *why = "cannot fork vesk-vpn532";
         return false;
     }
-    if (pid_ == 0) {
-        // The chip dies with the test, so a crashed test leaves nothing behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        std::vector<char *> cargs;
-        for (const std::string &a : argv) cargs.push_back(const_cast<char *>(a.c_str()));
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
     // Ready once the link and the first report are there.
-    const bool ready = wait_until(10000, [&] {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    const bool ready = vt::wait_until(10000, [&] {
+        if (vt::os::helper_ended(pid_)) {
             pid_ = -1;
             return true;
         }
@@ -194,18 +116,8 @@ bool VirtualPn532::start(const std::string &work_dir, const std::vector<std::str
 
 void VirtualPn532::stop()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    const pid_t pid = pid_;
-    if (!wait_until(5000, [pid] {
-            int status;
-            return waitpid(pid, &status, WNOHANG) == pid;
-        })) {
-        kill(pid, SIGKILL);
-        int status;
-        waitpid(pid, &status, 0);
-    }
+    if (pid_ > 0)
+        vt::os::stop_helper(pid_);
     pid_ = -1;
 }
 
@@ -232,7 +144,7 @@ long VirtualPn532::count(const std::string &name) const
 long VirtualPn532::wait_count(const std::string &name, long value, int ms) const
 {
     long now = count(name);
-    wait_until(ms, [&] { return (now = count(name)) == value; });
+    vt::wait_until(ms, [&] { return (now = count(name)) == value; });
     return now;
 }
 

@@ -5,12 +5,13 @@
 #define VESK_TESTS_PN532_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/harness.h"
 
 namespace pn {
 
@@ -41,7 +42,7 @@ class VirtualPn532 {
     std::string log() const;
 
   private:
-    pid_t pid_ = -1;
+    int pid_ = -1;
     std::string link_, report_, log_;
 };
 
@@ -71,19 +72,10 @@ bool in_ci();
         GTEST_SKIP() << (why);                                            \
     } while (0)
 
-std::string hex(const std::uint8_t *bytes, std::size_t n);
+using vt::hex;
+using vt::run;
+using vt::RunResult;
 Bytes read_file(const std::string &path);
-
-struct RunResult {
-    int status = -1;  // exit status, 128 + signal when killed
-    std::string out, err;
-};
-// Runs a program to its end with `env` added to this process's
-// environment; its output goes through files in `work_dir`. argv[0] is a
-// program of this build, started behind a cross build's emulator, unless
-// `host_program` (libnfc's tools).
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &work_dir, bool host_program = false);
 
 // Full path of a program on PATH, "" when there is none.
 std::string find_program(const std::string &name);

@@ -2,10 +2,13 @@
 
 #include "os.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace vt {
 
@@ -88,6 +91,35 @@ std::string hex(const unsigned char *bytes, int n) {
         out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+bool wait_until(int ms, const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &work_dir, bool host_program) {
+    os::SpawnOptions options;
+    options.env = os::environment();
+    for (const std::string &e : env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        for (auto it = options.env.begin(); it != options.env.end();)
+            it = it->compare(0, name.size(), name) == 0 ? options.env.erase(it) : std::next(it);
+        options.env.push_back(e);
+    }
+    options.out_path = work_dir + "/run.out";
+    options.err_path = work_dir + "/run.err";
+    options.host_program = host_program;
+    RunResult r;
+    r.status = os::wait(os::spawn(argv, options));
+    r.out = os::read_file(options.out_path);
+    r.err = os::read_file(options.err_path);
+    return r;
 }
 
 void call_every_export() {

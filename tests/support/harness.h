@@ -2,6 +2,7 @@
 #ifndef VESK_TESTS_HARNESS_H
 #define VESK_TESTS_HARNESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,20 @@ class Recorder {
 void connect_and_clear(Recorder &rec);
 
 std::string hex(const unsigned char *bytes, int n);
+
+// Polls `done` until it holds (true) or `ms` have passed (false).
+bool wait_until(int ms, const std::function<bool()> &done);
+
+struct RunResult {
+    int status = -1;  // exit status, as vt::os::wait() gives it
+    std::string out, err;
+};
+// Runs a program to its end with `env` (NAME=VALUE each) set over this
+// process's environment; its output goes through run.out and run.err in
+// `work_dir`. argv[0] is a program of this build, started behind a cross
+// build's emulator, unless `host_program` (vt::os::SpawnOptions).
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &work_dir, bool host_program = false);
 
 // Each of the twelve exports once, with real buffers: for tests that watch
 // what the exports do underneath (heap, loads), not what they return.

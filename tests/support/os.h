@@ -65,6 +65,19 @@ int wait(Process child);
 void kill(Process child);
 inline constexpr int kKilled = -1000;
 
+#ifndef _WIN32
+// A program kept running for a test (pcscd, a virtual card or chip),
+// started with argv as it stands (through target_command() for one of this
+// build), its stdout and stderr appended to `log`. It gets SIGTERM when this
+// process ends, so a crashed test leaves nothing running. -1 when it can't
+// be forked.
+int start_helper(const std::vector<std::string> &argv, const std::string &log);
+// True, and the helper reaped, once it has ended.
+bool helper_ended(int pid);
+// SIGTERM, then SIGKILL after 5 s; reaped either way.
+void stop_helper(int pid);
+#endif
+
 // Keeps every other process from opening `path` for reading while it
 // lives: a file that can't be read. active() is false, with the reason in
 // why_not, when this platform or user can't arrange that.

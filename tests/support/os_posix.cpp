@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,42 @@ int wait(Process child) {
 }
 
 void kill(Process child) { ::kill(static_cast<pid_t>(child.id), SIGKILL); }
+
+int start_helper(const std::vector<std::string> &argv, const std::string &log) {
+    std::vector<std::string> args = argv;
+    std::vector<char *> cargv;
+    for (auto &a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the line above took effect.
+    if (getppid() != parent) _exit(127);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    execv(cargv[0], cargv.data());
+    _exit(127);
+}
+
+bool helper_ended(int pid) {
+    int status;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void stop_helper(int pid) {
+    ::kill(pid, SIGTERM);
+    if (!wait_until(5000, [pid] { return helper_ended(pid); })) {
+        ::kill(pid, SIGKILL);
+        wait_until(5000, [pid] { return helper_ended(pid); });
+    }
+}
 
 // No permission bits at all; root reads the file anyway.
 ReadDenied::ReadDenied(const std::string &path) : path_(path) {
