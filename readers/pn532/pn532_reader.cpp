@@ -251,6 +251,18 @@ rf_status ready(Reader &r) noexcept
     return RF_OK;
 }
 
+// Why a command for the card can't go on while none is listed.
+rf_status unlisted(const Session &s) noexcept { return s.halted ? RF_ERR_HALTED : RF_ERR_NO_CARD; }
+
+// ready(), and a card listed to send the command to.
+rf_status card_ready(Reader &r) noexcept
+{
+    const rf_status st = ready(r);
+    if (st != RF_OK)
+        return st;
+    return r.card.listed ? RF_OK : unlisted(r.card);
+}
+
 rf_status cycle_field(Reader &r) noexcept
 {
     std::uint8_t command[MAX_COMMAND];
@@ -409,12 +421,10 @@ rf_status block_gate(Reader *r, unsigned char block, const unsigned char *data) 
         return RF_ERR_HANDLE;
     if (!data)
         return RF_ERR_ARG;
-    rf_status st = ready(*r);
+    rf_status st = card_ready(*r);
     if (st != RF_OK)
         return st;
     Session &s = r->card;
-    if (!s.listed)
-        return s.halted ? RF_ERR_HALTED : RF_ERR_NO_CARD;
     if (!mifare::valid_block(s.type, block))
         return RF_ERR_ARG;
     if (s.auth_sector < 0 || mifare::sector_of_block(s.type, block) != s.auth_sector)
@@ -563,7 +573,7 @@ RF_EXPORT int RF_CALL rf_anticoll(int handle, unsigned char bcnt, unsigned int *
         return RF_ERR_ARG;
     Session &s = r->card;
     if (!s.listed)
-        return s.halted ? RF_ERR_HALTED : RF_ERR_NO_CARD;
+        return unlisted(s);
     s.have_uid = true;
     *serial = s.serial;
     return RF_OK;
@@ -578,7 +588,7 @@ RF_EXPORT int RF_CALL rf_select(int handle, unsigned int serial, unsigned char *
         return RF_ERR_ARG;
     Session &s = r->card;
     if (!s.listed)
-        return s.halted ? RF_ERR_HALTED : RF_ERR_NO_CARD;
+        return unlisted(s);
     if (!s.have_uid || serial != s.serial)
         return RF_ERR_SELECT;
     s.selected = true;
@@ -628,12 +638,10 @@ RF_EXPORT int RF_CALL rf_authentication(int handle, unsigned char mode, int sect
         return RF_ERR_ARG;
     if (!r->key_loaded[slot][sector])
         return RF_ERR_NO_KEY;
-    rf_status st = ready(*r);
+    rf_status st = card_ready(*r);
     if (st != RF_OK)
         return st;
     Session &s = r->card;
-    if (!s.listed)
-        return s.halted ? RF_ERR_HALTED : RF_ERR_NO_CARD;
     if (!mifare::valid_sector(s.type, sector))
         return RF_ERR_ARG;
     if (!s.selected)
