@@ -15,12 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mifare/image_file.h"
 #include "vcard_options.h"
 #include "virtual_card.h"
 
@@ -77,25 +76,12 @@ bool parse(int argc, char **argv, Options *o)
     return o->port > 0 && o->port < 65536;
 }
 
-bool write_file(const std::string &path, const void *data, std::size_t size)
-{
-    // Through a temporary name, so a reader of the file never sees half of it.
-    const std::string temporary = path + ".tmp";
-    std::FILE *f = std::fopen(temporary.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok)
-        return false;
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
 void report(const Options &o, const vcard::VirtualCard &card)
 {
     if (o.card.report.empty())
         return;
     const std::string text = vcard::format_counts(card.counts());
-    if (!write_file(o.card.report, text.data(), text.size()))
+    if (!mifare::replace_file(o.card.report, text.data(), text.size()))
         std::fprintf(stderr, "vesk-vcard: cannot write %s\n", o.card.report.c_str());
 }
 
@@ -242,7 +228,7 @@ int main(int argc, char **argv)
     if (!options.card.save.empty()) {
         std::uint8_t image[mifare::IMAGE_SIZE_4K];
         card.card().export_image(image, sizeof image);
-        if (!write_file(options.card.save, image, card.card().image_size())) {
+        if (!mifare::replace_file(options.card.save, image, card.card().image_size())) {
             std::fprintf(stderr, "vesk-vcard: cannot write %s\n", options.card.save.c_str());
             return 1;
         }

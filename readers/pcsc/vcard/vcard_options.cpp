@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "mifare/image_file.h"
 
 namespace vcard {
 
@@ -72,11 +72,7 @@ bool load_card(const CardOptions &o, mifare::Card *card)
         *card = mifare::Card(o.four_k ? mifare::CardType::Classic4K : mifare::CardType::Classic1K, o.uid);
         return true;
     }
-    std::ifstream in(o.image, std::ios::binary);
-    if (!in)
-        return false;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return mifare::Card::from_image(bytes.data(), bytes.size(), card) == RF_OK;
+    return mifare::read_image_file(o.image, card);
 }
 
 }  // namespace vcard

@@ -14,12 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mifare/image_file.h"
 #include "virtual_pn532.h"
 
 namespace {
@@ -143,15 +142,6 @@ bool parse(int argc, char **argv, Options *o)
     return true;
 }
 
-bool load_image(const std::string &path, mifare::Card *card)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return mifare::Card::from_image(bytes.data(), bytes.size(), card) == RF_OK;
-}
-
 bool load_card(const Options &o, mifare::Card *card)
 {
     if (o.image.empty()) {
@@ -159,20 +149,7 @@ bool load_card(const Options &o, mifare::Card *card)
         *card = mifare::Card(o.four_k ? mifare::CardType::Classic4K : mifare::CardType::Classic1K, uid);
         return true;
     }
-    return load_image(o.image, card);
-}
-
-bool write_file(const std::string &path, const void *data, std::size_t size)
-{
-    // Through a temporary name, so a reader of the file never sees half of it.
-    const std::string temporary = path + ".tmp";
-    std::FILE *f = std::fopen(temporary.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok)
-        return false;
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return mifare::read_image_file(o.image, card);
 }
 
 void report(const Options &o, const vpn532::VirtualPn532 &chip, unsigned long misrated)
@@ -182,7 +159,7 @@ void report(const Options &o, const vpn532::VirtualPn532 &chip, unsigned long mi
     std::string text = vpn532::format_counts(chip.counts());
     text += "misrated_bytes=" + std::to_string(misrated) + "\n";
     text += "line_baud=" + std::to_string(chip.line_baud()) + "\n";
-    if (!write_file(o.report, text.data(), text.size()))
+    if (!mifare::replace_file(o.report, text.data(), text.size()))
         std::fprintf(stderr, "vesk-vpn532: cannot write %s\n", o.report.c_str());
 }
 
@@ -273,7 +250,7 @@ int main(int argc, char **argv)
         chip.set_fault(options.fault, options.fault_after);
     if (options.swap_after >= 0) {
         mifare::Card other = initial;
-        if (!load_image(options.swap_image, &other)) {
+        if (!mifare::read_image_file(options.swap_image, &other)) {
             std::fprintf(stderr, "vesk-vpn532: %s is not a 1024- or 4096-byte card image\n", options.swap_image.c_str());
             return 2;
         }
@@ -393,7 +370,7 @@ int main(int argc, char **argv)
     if (!options.save.empty()) {
         std::uint8_t image[mifare::IMAGE_SIZE_4K];
         chip.card().export_image(image, sizeof image);
-        if (!write_file(options.save, image, chip.card().image_size())) {
+        if (!mifare::replace_file(options.save, image, chip.card().image_size())) {
             std::fprintf(stderr, "vesk-vpn532: cannot write %s\n", options.save.c_str());
             return 1;
         }

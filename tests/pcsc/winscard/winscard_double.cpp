@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "mifare/image_file.h"
 #include "vcard_options.h"
 #include "virtual_card.h"
 
@@ -103,26 +104,12 @@ class Lock {
     Lock &operator=(const Lock &) = delete;
 };
 
-// Through a temporary name, so a reader of the file never sees half of it.
-void write_file(const std::string &path, const void *data, std::size_t size)
-{
-    const std::string temporary = path + ".tmp";
-    HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr);
-    CloseHandle(h);
-    if (ok && written == size)
-        MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
 void report(const Stack &s)
 {
     if (!s.card || s.options.report.empty())
         return;
     const std::string text = vcard::format_counts(s.card->counts());
-    write_file(s.options.report, text.data(), text.size());
+    mifare::replace_file(s.options.report, text.data(), text.size());
 }
 
 void save(const Stack &s)
@@ -131,7 +118,7 @@ void save(const Stack &s)
         return;
     std::uint8_t image[mifare::IMAGE_SIZE_4K];
     s.card->card().export_image(image, sizeof image);
-    write_file(s.options.save, image, s.card->card().image_size());
+    mifare::replace_file(s.options.save, image, s.card->card().image_size());
 }
 
 void remove_card(Stack &s)
