@@ -123,6 +123,14 @@ long VirtualCard::count(const std::string &name) const
     return it == all.end() ? -1 : it->second;
 }
 
+void PcscTest::insert_card(const std::vector<std::string> &extra)
+{
+    card_args_ = extra;
+    std::string why;
+    ASSERT_TRUE(card_.start(work_dir_, extra, &why)) << why;
+    ASSERT_TRUE(wait_card(kVpcdReader, true, 10000)) << "the virtual card did not appear within 10 s";
+}
+
 std::string PcscTest::write_image(const std::string &name, const std::vector<unsigned char> &image)
 {
     const std::string path = work_dir_ + "/" + name;

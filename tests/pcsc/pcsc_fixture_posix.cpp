@@ -218,14 +218,6 @@ void EmptyReaderListTest::TearDown()
     unlock_stack();
 }
 
-void PcscTest::insert_card(const std::vector<std::string> &extra)
-{
-    card_args_ = extra;
-    std::string why;
-    ASSERT_TRUE(card_.start(work_dir_, extra, &why)) << why;
-    ASSERT_TRUE(wait_card(kVpcdReader, true, 10000)) << "the virtual card did not appear within 10 s";
-}
-
 void PcscTest::remove_card()
 {
     card_.stop();
