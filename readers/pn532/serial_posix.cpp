@@ -13,25 +13,11 @@
 #include <cstring>
 
 #include "serial.h"
+#include "termios_speed.h"
 
 namespace pn532 {
 
 namespace {
-
-speed_t speed_of(int baud) noexcept
-{
-    switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
-    }
-}
 
 // Milliseconds left until `deadline`, rounded up, never negative.
 int left_ms(Deadline deadline) noexcept
@@ -54,14 +40,14 @@ bool configure(int fd, int baud) noexcept
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, speed_of(baud)) != 0 || cfsetospeed(&t, speed_of(baud)) != 0)
+    if (cfsetispeed(&t, termios_speed(baud)) != 0 || cfsetospeed(&t, termios_speed(baud)) != 0)
         return false;
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 }  // namespace
 
-bool supported_baud(int baud) noexcept { return speed_of(baud) != B0; }
+bool supported_baud(int baud) noexcept { return termios_speed(baud) != B0; }
 
 bool default_device(int port, char *out, std::size_t capacity) noexcept
 {
@@ -145,7 +131,8 @@ bool SerialPort::set_baud(int baud) noexcept
         return false;
     const int fd = static_cast<int>(handle_);
     termios t;
-    if (tcgetattr(fd, &t) != 0 || cfsetispeed(&t, speed_of(baud)) != 0 || cfsetospeed(&t, speed_of(baud)) != 0)
+    const speed_t speed = termios_speed(baud);
+    if (tcgetattr(fd, &t) != 0 || cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)
         return false;
     return tcsetattr(fd, TCSADRAIN, &t) == 0;
 }

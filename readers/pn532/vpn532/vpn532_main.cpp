@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mifare/image_file.h"
+#include "termios_speed.h"
 #include "virtual_pn532.h"
 
 namespace {
@@ -170,21 +171,6 @@ void log_line(void *context, char direction, const std::string &text)
     std::fflush(f);
 }
 
-speed_t speed_of(int baud)
-{
-    switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
-    }
-}
-
 bool make_raw(int fd, int baud)
 {
     termios t{};
@@ -194,8 +180,8 @@ bool make_raw(int fd, int baud)
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed_of(baud));
-    cfsetospeed(&t, speed_of(baud));
+    cfsetispeed(&t, pn532::termios_speed(baud));
+    cfsetospeed(&t, pn532::termios_speed(baud));
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
@@ -334,7 +320,8 @@ int main(int argc, char **argv)
             termios t{};
             // While a switch waits for the host's ACK, either speed passes.
             const speed_t host = tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : B0;
-            if (host != speed_of(baud) && (!chip.pending_baud() || host != speed_of(chip.pending_baud()))) {
+            if (host != pn532::termios_speed(baud) &&
+                (!chip.pending_baud() || host != pn532::termios_speed(chip.pending_baud()))) {
                 misrated += static_cast<unsigned long>(n);
                 report(options, chip, misrated);
                 continue;
