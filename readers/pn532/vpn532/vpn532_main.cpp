@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mifare/image_file.h"
+#include "serial.h"
 #include "termios_speed.h"
 #include "virtual_pn532.h"
 
@@ -185,13 +186,6 @@ bool make_raw(int fd, int baud)
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-// Microseconds that `bytes` take on the wire: a start bit, 8 data bits, a
-// stop bit each.
-std::chrono::microseconds wire(std::size_t bytes, int baud)
-{
-    return std::chrono::microseconds(static_cast<long long>(bytes) * 10 * 1000000 / baud);
-}
-
 bool write_all(int fd, const std::uint8_t *p, std::size_t n)
 {
     while (n > 0) {
@@ -329,12 +323,12 @@ int main(int argc, char **argv)
         }
         out.clear();
         chip.receive(buffer, static_cast<std::size_t>(n), &out);
-        rx_free = std::max(rx_free, now) + wire(static_cast<std::size_t>(n), baud);
+        rx_free = std::max(rx_free, now) + pn532::wire_time(static_cast<std::size_t>(n), baud);
         Clock::time_point start = std::max(rx_free, tx_free);
         report(options, chip, misrated);
         for (const auto &chunk : out) {
             if (options.wire_time) {
-                tx_free = start + wire(chunk.size(), baud);
+                tx_free = start + pn532::wire_time(chunk.size(), baud);
                 std::this_thread::sleep_until(tx_free);
                 start = tx_free;
             }
