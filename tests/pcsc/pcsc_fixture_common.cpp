@@ -103,25 +103,9 @@ void remove_work_dir(const std::string &dir)
     fs::remove_all(dir, ignored);
 }
 
-std::map<std::string, long> VirtualCard::counts() const
-{
-    std::map<std::string, long> out;
-    std::ifstream in(report_);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
-    }
-    return out;
-}
+std::map<std::string, long> VirtualCard::counts() const { return vt::read_counts(report_); }
 
-long VirtualCard::count(const std::string &name) const
-{
-    const std::map<std::string, long> all = counts();
-    const auto it = all.find(name);
-    return it == all.end() ? -1 : it->second;
-}
+long VirtualCard::count(const std::string &name) const { return vt::read_count(report_, name); }
 
 void PcscTest::insert_card(const std::vector<std::string> &extra)
 {

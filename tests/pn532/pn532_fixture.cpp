@@ -121,25 +121,9 @@ void VirtualPn532::stop()
     pid_ = -1;
 }
 
-std::map<std::string, long> VirtualPn532::counts() const
-{
-    std::map<std::string, long> out;
-    std::istringstream in(slurp(report_));
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
-    }
-    return out;
-}
+std::map<std::string, long> VirtualPn532::counts() const { return vt::read_counts(report_); }
 
-long VirtualPn532::count(const std::string &name) const
-{
-    const std::map<std::string, long> all = counts();
-    const auto it = all.find(name);
-    return it == all.end() ? -1 : it->second;
-}
+long VirtualPn532::count(const std::string &name) const { return vt::read_count(report_, name); }
 
 long VirtualPn532::wait_count(const std::string &name, long value, int ms) const
 {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -91,6 +92,23 @@ std::string hex(const unsigned char *bytes, int n) {
         out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+std::map<std::string, long> read_counts(const std::string &path) {
+    std::map<std::string, long> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+    }
+    return out;
+}
+
+long read_count(const std::string &path, const std::string &name) {
+    const std::map<std::string, long> all = read_counts(path);
+    const auto it = all.find(name);
+    return it == all.end() ? -1 : it->second;
 }
 
 bool wait_until(int ms, const std::function<bool()> &done) {

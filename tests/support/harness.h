@@ -3,6 +3,7 @@
 #define VESK_TESTS_HARNESS_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,12 @@ class Recorder {
 void connect_and_clear(Recorder &rec);
 
 std::string hex(const unsigned char *bytes, int n);
+
+// The NAME=VALUE lines of a virtual device's report (vesk-vcard,
+// vesk-vpn532); empty while there is no report yet.
+std::map<std::string, long> read_counts(const std::string &path);
+// One count of that report; -1 when it has none of that name.
+long read_count(const std::string &path, const std::string &name);
 
 // Polls `done` until it holds (true) or `ms` have passed (false).
 bool wait_until(int ms, const std::function<bool()> &done);
