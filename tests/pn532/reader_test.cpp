@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RfReader.h"
+#include "hex_bytes.h"
 #include "mifare/card.h"
 #include "pn532_fixture.h"
 #include "support/harness.h"
@@ -36,13 +37,7 @@ std::string pattern(int block)
     return pn::hex(bytes, 16);
 }
 
-pn::Bytes from_hex(const std::string &text)
-{
-    pn::Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using pn532_test::from_hex;
 
 // One call of a dialogue and the status it must return. The call is a
 // line of words:
